@@ -1,0 +1,64 @@
+# The two commands of the README:
+#   make demo   install what is missing, install the package, encode a sample
+#   make test   install what is missing, then run every test suite
+# Other targets: install, rtest, native, check, bench.
+
+R       ?= R
+RSCRIPT ?= Rscript
+BUILD   ?= build
+
+# Debian packages the tests and the benchmark need; `deps` installs the missing ones.
+DEBIAN_PACKAGES = r-base-dev r-cran-testthat r-cran-withr r-cran-jsonlite \
+                  r-cran-base64enc r-cran-openssl r-cran-bench \
+                  libgtest-dev cmake g++ binutils
+
+export NOT_CRAN = true
+
+.PHONY: demo test deps install rtest native check bench clean
+
+demo: deps install
+	$(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
+	  -e 'x <- readBin(logo, "raw", file.size(logo))' \
+	  -e 'uri <- paste0("data:image/jpeg;base64,", velmora::b64encode(x))' \
+	  -e 'cat(sprintf("%s: %d bytes -> %d characters\n%s...\n", logo, length(x), nchar(uri), substr(uri, 1, 72)))' \
+	  -e 'stopifnot(identical(jsonlite::base64_dec(sub("^.*,", "", uri)), x))'
+
+test: deps install rtest native check
+
+deps:
+	@command -v dpkg-query >/dev/null || { echo "deps: not a Debian system; install the packages of DEBIAN_PACKAGES by hand"; exit 0; }; \
+	missing=$$(for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  echo "installing:" $$missing; \
+	  $$sudo apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+install:
+	$(R) CMD INSTALL --no-test-load .
+
+# The R-level suite against the installed package.
+rtest:
+	$(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "velmora", load_package = "installed", stop_on_failure = TRUE)'
+
+# The GoogleTest suite for the buffer and the kernels.
+native:
+	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/native -j 4
+	cd $(BUILD)/native && ctest --output-on-failure -j 4
+
+# R CMD check on the built tarball: any ERROR or WARNING fails.
+check:
+	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
+	cd $(BUILD)/check && $(R) CMD build --no-manual ../.. >build.log 2>&1 || { cat build.log; exit 1; }
+	cd $(BUILD)/check && _R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --no-manual velmora_*.tar.gz | tee check.log
+	@! grep -E '^\* .*\.\.\. (ERROR|WARNING)' $(BUILD)/check/check.log
+	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
+
+bench: deps install
+	$(RSCRIPT) bench/bench.R
+
+clean:
+	rm -rf $(BUILD) src/*.o src/*.so

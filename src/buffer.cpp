@@ -1,0 +1,176 @@
+// The growable byte buffer declared in velmora/buffer.h.
+
+// R builds packages with -DNDEBUG, but a broken precondition here must still
+// stop the process before it writes through a bad record.
+#undef NDEBUG
+#include <cassert>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <R_ext/Visibility.h>
+#include <velmora/buffer.h>
+
+// Grow capacity to cover `size` bytes in whole steps of unit. The limit is
+// tested before the current capacity, as bufgrow() promises. Any size
+// arithmetic that would wrap is a refused growth.
+static int growto(bytebuf *buf, size_t size)
+{
+    if (size > BUF_MAX_SIZE)
+        return -1;
+    if (size <= buf->capacity)
+        return 0;
+
+    size_t steps = (size - buf->capacity - 1) / buf->unit + 1;
+    if (steps > (SIZE_MAX - buf->capacity) / buf->unit)
+        return -1;
+    size_t capacity = buf->capacity + steps * buf->unit;
+
+    void *storage = realloc(buf->storage, capacity);
+    if (!storage)
+        return -1;
+    buf->storage = static_cast<unsigned char *>(storage);
+    buf->capacity = capacity;
+    memset(buf->storage + buf->fill, 0, capacity - buf->fill);
+    return 0;
+}
+
+// Room for `extra` more bytes after fill. Appends that fit the existing
+// capacity always succeed, whatever the limit.
+static int makeroom(bytebuf *buf, size_t extra)
+{
+    if (extra <= buf->capacity - buf->fill)
+        return 0;
+    if (extra > SIZE_MAX - buf->fill)
+        return -1;
+    return growto(buf, buf->fill + extra);
+}
+
+extern "C" {
+
+attribute_visible bytebuf *bufnew(size_t unit)
+{
+    bytebuf *buf = static_cast<bytebuf *>(malloc(sizeof *buf));
+    if (!buf)
+        return nullptr;
+    buf->storage = nullptr;
+    buf->fill = 0;
+    buf->capacity = 0;
+    buf->unit = unit;
+    return buf;
+}
+
+attribute_visible int bufgrow(bytebuf *buf, size_t size)
+{
+    assert(buf && buf->unit);
+    return growto(buf, size);
+}
+
+attribute_visible void bufputc(bytebuf *buf, int c)
+{
+    assert(buf && buf->unit);
+    if (makeroom(buf, 1) < 0)
+        return;
+    buf->storage[buf->fill++] = static_cast<unsigned char>(c);
+}
+
+attribute_visible char *bufcstr(bytebuf *buf)
+{
+    assert(buf && buf->unit);
+    if (buf->fill < buf->capacity && buf->storage[buf->fill] == 0)
+        return reinterpret_cast<char *>(buf->storage);
+    if (makeroom(buf, 1) < 0)
+        return nullptr;
+    buf->storage[buf->fill] = 0;
+    return reinterpret_cast<char *>(buf->storage);
+}
+
+attribute_visible void bufrelease(bytebuf *buf)
+{
+    if (!buf)
+        return;
+    free(buf->storage);
+    free(buf);
+}
+
+attribute_visible void bufput(bytebuf *buf, const void *data, size_t len)
+{
+    assert(buf && buf->unit);
+    if (len == 0 || makeroom(buf, len) < 0)
+        return;
+    memcpy(buf->storage + buf->fill, data, len);
+    buf->fill += len;
+}
+
+attribute_visible void bufputs(bytebuf *buf, const char *str)
+{
+    assert(buf && buf->unit);
+    bufput(buf, str, strlen(str));
+}
+
+// Formats straight into the spare area; only when the text does not fit is
+// the buffer grown and the text formatted a second time.
+attribute_visible void bufprintf(bytebuf *buf, const char *fmt, ...)
+{
+    assert(buf && buf->unit);
+    if (makeroom(buf, 1) < 0)
+        return;
+
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(reinterpret_cast<char *>(buf->storage + buf->fill),
+                      buf->capacity - buf->fill, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+
+    if (static_cast<size_t>(n) >= buf->capacity - buf->fill) {
+        if (makeroom(buf, static_cast<size_t>(n) + 1) < 0)
+            return;
+        va_start(ap, fmt);
+        n = vsnprintf(reinterpret_cast<char *>(buf->storage + buf->fill),
+                      buf->capacity - buf->fill, fmt, ap);
+        va_end(ap);
+        if (n < 0 || static_cast<size_t>(n) >= buf->capacity - buf->fill)
+            return;
+    }
+    buf->fill += static_cast<size_t>(n);
+}
+
+attribute_visible int bufprefix(const bytebuf *buf, const char *prefix)
+{
+    assert(buf && buf->unit);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(prefix);
+    for (size_t i = 0; i < buf->fill; i++) {
+        if (p[i] == 0)
+            return 0;
+        if (buf->storage[i] != p[i])
+            return buf->storage[i] - p[i];
+    }
+    return 0;
+}
+
+attribute_visible void bufslurp(bytebuf *buf, size_t len)
+{
+    assert(buf && buf->unit);
+    if (len >= buf->fill) {
+        buf->fill = 0;
+        return;
+    }
+    memmove(buf->storage, buf->storage + len, buf->fill - len);
+    buf->fill -= len;
+}
+
+attribute_visible void bufreset(bytebuf *buf)
+{
+    if (!buf)
+        return;
+    free(buf->storage);
+    buf->storage = nullptr;
+    buf->fill = 0;
+    buf->capacity = 0;
+}
+
+} // extern "C"

@@ -1,0 +1,237 @@
+// The growable byte buffer on its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <velmora/buffer.h>
+
+namespace {
+
+// Owns a bytebuf for the length of a test.
+struct Buf {
+    bytebuf *b;
+    explicit Buf(size_t unit) : b(bufnew(unit)) {}
+    ~Buf() { bufrelease(b); }
+    bytebuf *operator->() const { return b; }
+    operator bytebuf *() const { return b; }
+    std::string content() const { return std::string(reinterpret_cast<char *>(b->storage), b->fill); }
+};
+
+struct Snapshot {
+    unsigned char *storage;
+    size_t fill, capacity, unit;
+    std::vector<unsigned char> bytes;
+    explicit Snapshot(const bytebuf *b)
+        : storage(b->storage), fill(b->fill), capacity(b->capacity), unit(b->unit),
+          bytes(b->storage, b->storage + b->capacity) {}
+};
+
+void expect_unchanged(const Snapshot &before, const bytebuf *b)
+{
+    EXPECT_EQ(before.storage, b->storage);
+    EXPECT_EQ(before.fill, b->fill);
+    EXPECT_EQ(before.capacity, b->capacity);
+    EXPECT_EQ(before.unit, b->unit);
+    EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), b->storage));
+}
+
+void expect_spare_zero(const bytebuf *b)
+{
+    for (size_t i = b->fill; i < b->capacity; i++)
+        ASSERT_EQ(0, b->storage[i]) << "at index " << i;
+}
+
+} // namespace
+
+TEST(Buffer, NewBufferHasNoStorage)
+{
+    Buf buf(1024);
+    ASSERT_NE(nullptr, buf.b);
+    EXPECT_EQ(nullptr, buf->storage);
+    EXPECT_EQ(0u, buf->fill);
+    EXPECT_EQ(0u, buf->capacity);
+    EXPECT_EQ(1024u, buf->unit);
+}
+
+TEST(Buffer, CstrOnNewBufferGrowsOneUnit)
+{
+    Buf buf(1024);
+    char *s = bufcstr(buf);
+    ASSERT_NE(nullptr, s);
+    EXPECT_STREQ("", s);
+    EXPECT_EQ(1024u, buf->capacity);
+    EXPECT_EQ(0u, buf->fill);
+}
+
+TEST(Buffer, CstrTwiceGivesSamePointerAndKeepsFill)
+{
+    Buf buf(8);
+    for (char c : std::string("abcdefgh"))  // exactly one unit: no room for the terminator
+        bufputc(buf, c);
+    char *first = bufcstr(buf);
+    char *second = bufcstr(buf);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ("abcdefgh", second);
+    EXPECT_EQ(8u, buf->fill);
+    EXPECT_EQ(16u, buf->capacity);
+}
+
+struct GrowCase {
+    size_t unit, first, request, capacity;
+};
+
+std::ostream &operator<<(std::ostream &os, const GrowCase &c)
+{
+    return os << "unit " << c.unit << ", " << c.first << " then " << c.request;
+}
+
+class GrowthSteps : public ::testing::TestWithParam<GrowCase> {};
+
+// Grow once to `first`, then ask for `request`: capacity moves in whole units.
+TEST_P(GrowthSteps, CapacityIsTheSmallestMultipleOfUnitCoveringTheRequest)
+{
+    const GrowCase &c = GetParam();
+    Buf buf(c.unit);
+    ASSERT_EQ(0, bufgrow(buf, c.first));
+    EXPECT_EQ(0, bufgrow(buf, c.request));
+    EXPECT_EQ(c.capacity, buf->capacity);
+    EXPECT_EQ(0u, buf->capacity % c.unit);
+    expect_spare_zero(buf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffer, GrowthSteps, ::testing::Values(
+    GrowCase{1024, 0, 0, 0},            // nothing asked, nothing allocated
+    GrowCase{1024, 0, 1, 1024},         // at least one step
+    GrowCase{1024, 0, 1024, 1024},
+    GrowCase{1024, 0, 1025, 2048},
+    GrowCase{1024, 2048, 2049, 3072},   // steps from the current capacity
+    GrowCase{1024, 2048, 10000, 10240}, // several steps at once
+    GrowCase{1024, 2048, 100, 2048},    // already covered: unchanged
+    GrowCase{4, 0, 10, 12},
+    GrowCase{1000, 0, 16777216, 16777000 + 1000},  // the limit bounds the request, not capacity
+    GrowCase{1, 0, 5, 5}));
+
+TEST(Buffer, CoveredRequestChangesNothing)
+{
+    Buf buf(64);
+    bufputc(buf, 'a');
+    Snapshot before(buf);
+    for (size_t request : {size_t(0), size_t(1), size_t(64)}) {
+        EXPECT_EQ(0, bufgrow(buf, request));
+        expect_unchanged(before, buf);
+    }
+}
+
+TEST(Buffer, LimitIsExactlySixteenMiB)
+{
+    Buf buf(1024);
+    EXPECT_EQ(0, bufgrow(buf, 16777216));
+    EXPECT_EQ(16777216u, buf->capacity);
+
+    Buf other(1024);
+    bufputc(other, 'x');
+    Snapshot before(other);
+    EXPECT_EQ(-1, bufgrow(other, 16777217));
+    expect_unchanged(before, other);
+    EXPECT_EQ(-1, bufgrow(other, SIZE_MAX));
+    expect_unchanged(before, other);
+}
+
+// bufgrow tests the limit first; appends test the existing room first.
+TEST(Buffer, LimitIsTestedBeforeCapacityInGrowButNotInAppends)
+{
+    Buf buf(20000000);
+    ASSERT_EQ(0, bufgrow(buf, 1));
+    ASSERT_EQ(20000000u, buf->capacity);
+    EXPECT_EQ(-1, bufgrow(buf, 16777217));  // covered, but above the limit
+    EXPECT_EQ(20000000u, buf->capacity);
+
+    buf->fill = 16777216;  // as if appended: the rest of the block is spare
+    bufputc(buf, 'z');
+    EXPECT_EQ(16777217u, buf->fill);
+    EXPECT_EQ('z', buf->storage[16777216]);
+    EXPECT_NE(nullptr, bufcstr(buf));
+    EXPECT_EQ(20000000u, buf->capacity);
+}
+
+TEST(Buffer, PutcPastOneUnitGrowsOneStepAndZeroesTheSpare)
+{
+    Buf buf(1024);
+    for (int i = 0; i < 1025; i++)
+        bufputc(buf, 'a' + i % 26);
+    EXPECT_EQ(1025u, buf->fill);
+    EXPECT_EQ(2048u, buf->capacity);
+    expect_spare_zero(buf);
+    EXPECT_EQ('a', buf->storage[0]);
+    EXPECT_EQ('a' + 1024 % 26, buf->storage[1024]);
+}
+
+TEST(Buffer, PutcKeepsTheLowEightBits)
+{
+    Buf buf(16);
+    bufputc(buf, 0x141);
+    bufputc(buf, -1);
+    bufputc(buf, 0);
+    ASSERT_EQ(3u, buf->fill);
+    EXPECT_EQ(0x41, buf->storage[0]);
+    EXPECT_EQ(0xFF, buf->storage[1]);
+    EXPECT_EQ(0x00, buf->storage[2]);
+}
+
+// Growth clears everything past fill, also bytes that an earlier operation
+// left in the spare area without counting them.
+TEST(Buffer, GrowthZeroesTheWholeSpareAreaIncludingOldBytes)
+{
+    Buf buf(8);
+    bufputc(buf, 'a');
+    memset(buf->storage + 1, 'x', 7);
+    ASSERT_EQ(0, bufgrow(buf, 9));
+    EXPECT_EQ(16u, buf->capacity);
+    expect_spare_zero(buf);
+    EXPECT_EQ('a', buf->storage[0]);
+}
+
+TEST(Buffer, CstrWritesTheTerminatorOverAStaleSpareByte)
+{
+    Buf buf(8);
+    bufputc(buf, 'a');
+    buf->storage[1] = 'x';
+    char *s = bufcstr(buf);
+    EXPECT_STREQ("a", s);
+    EXPECT_EQ(8u, buf->capacity);
+}
+
+TEST(Buffer, FullAtTheLimitRefusesEverythingAndChangesNothing)
+{
+    Buf buf(1024);
+    ASSERT_EQ(0, bufgrow(buf, 16777216));
+    memset(buf->storage, 'q', 16777216);
+    buf->fill = 16777216;
+    Snapshot before(buf);
+    bufputc(buf, 'x');
+    expect_unchanged(before, buf);
+    EXPECT_EQ(nullptr, bufcstr(buf));
+    expect_unchanged(before, buf);
+}
+
+TEST(Buffer, ReleaseAcceptsNull)
+{
+    bufrelease(nullptr);
+    bufrelease(bufnew(16));  // a buffer that never grew
+}
+
+// The package is compiled with NDEBUG, as R compiles it; the check must hold.
+TEST(BufferDeathTest, BrokenPreconditionEndsTheProcess)
+{
+    bytebuf zero = {nullptr, 0, 0, 0};
+    EXPECT_DEATH(bufputc(nullptr, 'x'), "buf && buf->unit");
+    EXPECT_DEATH(bufgrow(nullptr, 1), "buf && buf->unit");
+    EXPECT_DEATH(bufcstr(nullptr), "buf && buf->unit");
+    EXPECT_DEATH(bufputc(&zero, 'x'), "buf && buf->unit");
+    EXPECT_DEATH(bufgrow(&zero, 1), "buf && buf->unit");
+    EXPECT_DEATH(bufcstr(&zero), "buf && buf->unit");
+}

@@ -1,0 +1,64 @@
+test_that("the test vectors of RFC 4648 come out exactly", {
+  plain <- c("", "f", "fo", "foo", "foob", "fooba", "foobar")
+  text <- c("", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy")
+  for (i in seq_along(plain)) {
+    expect_identical(b64encode(charToRaw(plain[i])), text[i], label = plain[i])
+  }
+})
+
+test_that("an empty vector gives the empty string, not NULL", {
+  expect_identical(b64encode(raw(0)), "")
+})
+
+test_that("single bytes and bytes above 127 are read as unsigned", {
+  expect_identical(b64encode(as.raw(0)), "AA==")
+  expect_identical(b64encode(as.raw(c(255, 255, 255))), "////")
+  high <- as.raw(128:255)
+  expect_identical(b64encode(high), base64enc::base64encode(high))
+  expect_identical(decode(b64encode(high)), high)
+})
+
+test_that("random inputs of every small length and some large ones round-trip", {
+  withr::local_seed(20261222)
+  for (n in c(0:300, 1021:1030, 65535:65537, 1e6)) {
+    x <- random_bytes(n)
+    text <- b64encode(x)
+    expect_identical(nchar(text), as.integer(4 * ceiling(n / 3)), label = n)
+    expect_identical(decode(text), x, label = n)
+  }
+})
+
+test_that("the text has no line breaks and only alphabet characters", {
+  withr::local_seed(7)
+  text <- b64encode(random_bytes(100000))
+  expect_match(text, "^[A-Za-z0-9+/]+={0,2}$")
+})
+
+test_that("attributes of the raw vector are ignored", {
+  x <- structure(charToRaw("foobar"), names = letters[1:6], class = "thing")
+  expect_identical(b64encode(x), "Zm9vYmFy")
+})
+
+test_that("the largest input that fits the buffer is encoded in full", {
+  withr::local_seed(3)
+  n <- 12582909
+  x <- random_bytes(n)
+  text <- b64encode(x)
+  expect_identical(nchar(text), 16777212L)
+  expect_identical(decode(text), x)
+})
+
+test_that("past the buffer's limit the result is a warning and NULL", {
+  # 12582910 to 12582912 bytes: the text fits, its terminator does not.
+  for (n in c(12582910, 12582912, 12582913, 2e7)) {
+    expect_warning(res <- b64encode(raw(n)), "^Out of memory!$", label = n)
+    expect_null(res)
+  }
+})
+
+test_that("a long vector gives the same warning and NULL, not an error", {
+  skip_on_cran()
+  x <- raw(2^31)
+  expect_warning(res <- b64encode(x), "^Out of memory!$")
+  expect_null(res)
+})

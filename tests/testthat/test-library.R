@@ -1,0 +1,57 @@
+library_path <- function() {
+  file.path(system.file("libs", package = "velmora"),
+            paste0("velmora", .Platform$dynlib.ext))
+}
+
+test_that("the library exports exactly the thirteen functions", {
+  skip_on_os(c("windows", "mac"))
+  skip_if(Sys.which("nm") == "", "nm is not available")
+  out <- system2("nm", c("-D", "--defined-only", shQuote(library_path())), stdout = TRUE)
+  symbols <- sort(sub("^.* ", "", out))
+  expect_identical(symbols, sort(c(
+    "b64encode", "encodeblock",
+    "bufnew", "bufgrow", "bufputc", "bufcstr", "bufrelease",
+    "bufput", "bufputs", "bufprintf", "bufprefix", "bufslurp", "bufreset"
+  )))
+})
+
+# A child process that loads the installed library and breaks the buffer
+# precondition: the package is compiled with -DNDEBUG, yet the check must hold.
+test_that("a NULL buffer or a zero unit ends the process with the assertion", {
+  skip_on_os(c("windows", "mac"))
+  cc <- trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE))
+  skip_if(!nzchar(cc), "no C compiler")
+  src <- tempfile(fileext = ".c")
+  exe <- tempfile()
+  writeLines(c(
+    "#include <dlfcn.h>",
+    "#include <stdio.h>",
+    "#include <string.h>",
+    "typedef struct { void *s; size_t fill, capacity, unit; } rec;",
+    "int main(int argc, char **argv) {",
+    "  void *lib = dlopen(argv[1], RTLD_NOW);",
+    "  if (!lib) { fprintf(stderr, \"%s\\n\", dlerror()); return 3; }",
+    "  rec zero = {0, 0, 0, 0};",
+    "  rec *buf = strcmp(argv[3], \"null\") == 0 ? NULL : &zero;",
+    "  void *f = dlsym(lib, argv[2]);",
+    "  if (strcmp(argv[2], \"bufputc\") == 0) ((void (*)(rec *, int)) f)(buf, 'x');",
+    "  if (strcmp(argv[2], \"bufgrow\") == 0) ((int (*)(rec *, size_t)) f)(buf, 1);",
+    "  if (strcmp(argv[2], \"bufcstr\") == 0) ((char *(*)(rec *)) f)(buf);",
+    "  return 0;",
+    "}"
+  ), src)
+  status <- system2(strsplit(cc, " ")[[1]][1], c(strsplit(cc, " ")[[1]][-1], "-o", exe, src, "-ldl"))
+  skip_if(status != 0, "could not build the child program")
+
+  for (fun in c("bufputc", "bufgrow", "bufcstr")) {
+    for (how in c("null", "zero")) {
+      err <- tempfile()
+      status <- suppressWarnings(system2(exe, c(shQuote(library_path()), fun, how),
+                                         stdout = FALSE, stderr = err))
+      report <- paste(readLines(err), collapse = "\n")
+      expect_true(status != 0, label = paste(fun, how))
+      expect_match(report, "buf && buf->unit", fixed = TRUE, label = paste(fun, how))
+      expect_match(report, "buffer", label = paste(fun, how))
+    }
+  }
+})
