@@ -1,17 +1,51 @@
-// The scalar reference kernel behind b64encode().
+// The block primitive and the encoding kernels.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base64.h"
+#include <velmora/buffer.h>
 
 namespace {
+
 std::string encode(encodekernel *kernel, const std::string &in)
 {
     std::string out(encodedlength(in.size()), '?');
     kernel(reinterpret_cast<const unsigned char *>(in.data()), in.size(), &out[0]);
     return out;
 }
+
+// An oracle written independently of the package: the bit string of the
+// input, read six bits at a time, then padded to a multiple of four.
+std::string standard(const std::string &in)
+{
+    static const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int nbits = 0;
+    for (unsigned char c : in) {
+        bits = (bits << 8) | c;
+        nbits += 8;
+        while (nbits >= 6) {
+            nbits -= 6;
+            out += abc[(bits >> nbits) & 63];
+        }
+    }
+    if (nbits)
+        out += abc[(bits << (6 - nbits)) & 63];
+    while (out.size() % 4)
+        out += '=';
+    return out;
+}
+
+std::string block(const unsigned char *in, int nbytes)
+{
+    char out[5] = "????";
+    encodeblock(in, out, nbytes);
+    return std::string(out, 4);
+}
+
 } // namespace
 
 TEST(Scalar, Rfc4648Vectors)
@@ -24,9 +58,66 @@ TEST(Scalar, Rfc4648Vectors)
         EXPECT_EQ(c[1], encode(encodescalar, c[0])) << c[0];
 }
 
-TEST(Scalar, BytesAreUnsigned)
+TEST(Scalar, AgreesWithTheOracleOnEveryShortInputOfEachByte)
 {
-    EXPECT_EQ("AA==", encode(encodescalar, std::string(1, '\0')));
-    EXPECT_EQ("////", encode(encodescalar, std::string(3, '\xff')));
-    EXPECT_EQ("gIGC", encode(encodescalar, "\x80\x81\x82"));
+    for (int b = 0; b < 256; b++)
+        for (size_t n = 1; n <= 7; n++) {
+            std::string in(n, static_cast<char>(b));
+            in[n / 2] = static_cast<char>(255 - b);
+            ASSERT_EQ(standard(in), encode(encodescalar, in)) << "byte " << b << " length " << n;
+        }
+}
+
+TEST(EncodeBlock, Cases)
+{
+    struct {
+        unsigned char in[3];
+        int nbytes;
+        const char *out;
+    } cases[] = {
+        {{0x4D, 0x61, 0x6E}, 3, "TWFu"},
+        {{0x4D, 0x61, 0x00}, 2, "TWE="},
+        {{0x4D, 0x00, 0x00}, 1, "TQ=="},
+        {{0x4D, 0x61, 0x6E}, 2, "TWF="},  // the upper bits of in[2] reach out[2]
+        {{0x4D, 0x61, 0x6E}, 1, "TW=="},  // out[1] takes the upper bits of in[1]
+        {{0x4D, 0x61, 0x6E}, 0, "TW=="},
+        {{0x4D, 0x61, 0x6E}, -5, "TW=="},
+        {{0x4D, 0x61, 0x6E}, 7, "TWFu"},
+        {{0xFF, 0xFF, 0xFF}, 3, "////"},
+        {{0x00, 0x00, 0x00}, 1, "AA=="},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.out, block(c.in, c.nbytes)) << c.out << " from nbytes " << c.nbytes;
+}
+
+// The block needs only in[0] and in[1] when one byte counts.
+TEST(EncodeBlock, OneByteReadsNoFurtherThanInOne)
+{
+    unsigned char two[2] = {0x4D, 0x00};
+    EXPECT_EQ("TQ==", block(two, 1));
+}
+
+TEST(EncodeBlock, EveryThreeByteBlockAgreesWithTheEntrysMapping)
+{
+    unsigned char in[3];
+    char viaentry[4];
+    for (uint32_t v = 0; v < (1u << 24); v++) {
+        in[0] = v >> 16;
+        in[1] = (v >> 8) & 0xFF;
+        in[2] = v & 0xFF;
+        encodescalar(in, 3, viaentry);
+        ASSERT_EQ(std::string(viaentry, 4), block(in, 3)) << "block " << v;
+    }
+}
+
+TEST(EncodeBlock, ShortGroupsWithZeroTailsGiveTheStandardText)
+{
+    for (uint32_t v = 0; v < (1u << 16); v++) {
+        unsigned char in[3] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v), 0};
+        ASSERT_EQ(standard(std::string(reinterpret_cast<char *>(in), 2)), block(in, 2)) << v;
+        if (v < 256) {
+            unsigned char one[3] = {static_cast<unsigned char>(v), 0, 0};
+            ASSERT_EQ(standard(std::string(1, static_cast<char>(v))), block(one, 1)) << v;
+        }
+    }
 }

@@ -24,8 +24,10 @@
  * release builds too.
  *
  * Using it from another R package: list velmora under LinkingTo (for this
- * header) and Imports (so that its library is loaded), then resolve each
- * function once at run time, for example in your R_init_<pkg>():
+ * header) and Imports in DESCRIPTION, import from it in NAMESPACE (for
+ * example importFrom(velmora, b64encode)) so that its library is loaded
+ * before yours, then resolve each function once, for example in your
+ * R_init_<pkg>():
  *
  *     #include <R_ext/Rdynload.h>
  *     #include <velmora/buffer.h>
@@ -36,9 +38,8 @@
  *     p_bufnew = (bytebuf *(*)(size_t)) R_FindSymbol("bufnew", "velmora", NULL);
  *     p_bufrelease = (void (*)(bytebuf *)) R_FindSymbol("bufrelease", "velmora", NULL);
  *
- * velmora registers no routine table, so R_FindSymbol() finds the functions
- * by these exported names once velmora's namespace has been loaded
- * (requireNamespace("velmora") or an Imports entry does that).
+ * velmora registers no routine table: R_FindSymbol() finds the functions by
+ * these exported names, and returns NULL if velmora is not loaded.
  */
 #ifndef VELMORA_BUFFER_H
 #define VELMORA_BUFFER_H
