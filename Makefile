@@ -10,7 +10,7 @@ BUILD   ?= build
 # Debian packages the tests and the benchmark need; `deps` installs the missing ones.
 DEBIAN_PACKAGES = r-base-dev r-cran-testthat r-cran-withr r-cran-jsonlite \
                   r-cran-base64enc r-cran-openssl r-cran-bench \
-                  libgtest-dev cmake g++ binutils
+                  libgtest-dev cmake g++ binutils valgrind
 
 export NOT_CRAN = true
 
@@ -57,8 +57,10 @@ check:
 	@! grep -E '^\* .*\.\.\. (ERROR|WARNING)' $(BUILD)/check/check.log
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
 
+# b64 is a peer only where it installs (it needs a Rust toolchain).
 bench: deps install
-	$(RSCRIPT) bench/bench.R
+	-@$(RSCRIPT) -e 'if (!requireNamespace("b64", quietly = TRUE)) install.packages("b64")' >/dev/null 2>&1
+	$(RSCRIPT) bench/bench.R bench | tee bench/results.txt
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so

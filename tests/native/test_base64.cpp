@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base64.h"
 #include <velmora/buffer.h>
@@ -120,4 +121,63 @@ TEST(EncodeBlock, ShortGroupsWithZeroTailsGiveTheStandardText)
             ASSERT_EQ(standard(std::string(1, static_cast<char>(v))), block(one, 1)) << v;
         }
     }
+}
+
+// Every fast kernel against the scalar reference, on all lengths up to a few
+// hundred bytes and at every alignment of input and output, with guard bytes
+// around the output so that a write outside the text shows.
+class Kernel : public ::testing::TestWithParam<encodekernel *> {};
+
+TEST_P(Kernel, AgreesWithTheScalarPathAtEveryLengthAndAlignment)
+{
+    encodekernel *fast = GetParam();
+    std::string pool(512 + 32, '\0');
+    uint32_t x = 12345;
+    for (char &c : pool) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(pool.data());
+    for (size_t n = 0; n <= 400; n++)
+        for (size_t inoff = 0; inoff < 32; inoff++)
+            for (size_t outoff = 0; outoff < 32; outoff += 7) {
+                std::string want(encodedlength(n), '\0');
+                encodescalar(bytes + inoff, n, &want[0]);
+                std::string got(outoff + encodedlength(n) + 32, '#');
+                fast(bytes + inoff, n, &got[outoff]);
+                ASSERT_EQ(std::string(outoff, '#'), got.substr(0, outoff)) << n << " " << inoff;
+                ASSERT_EQ(want, got.substr(outoff, want.size())) << n << " " << inoff;
+                ASSERT_EQ(std::string(32, '#'), got.substr(outoff + want.size())) << n << " " << inoff;
+            }
+}
+
+TEST_P(Kernel, EncodesEveryByteValueInEveryPosition)
+{
+    encodekernel *fast = GetParam();
+    std::string in;
+    for (int shift = 0; shift < 3; shift++)
+        for (int b = 0; b < 256; b++)
+            in += std::string(shift, '\x5a') + static_cast<char>(b);
+    EXPECT_EQ(standard(in), encode(fast, in));
+}
+
+std::vector<encodekernel *> fastkernels()
+{
+    std::vector<encodekernel *> k = {encodepairs, pickkernel()};
+#ifdef VELMORA_HAVE_AVX2_KERNEL
+    if (haveavx2())
+        k.push_back(encodeavx2);
+#endif
+    return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Base64, Kernel, ::testing::ValuesIn(fastkernels()));
+
+TEST(Kernel, PickedKernelIsTheVectorOneWhereTheCpuHasIt)
+{
+#ifdef VELMORA_HAVE_AVX2_KERNEL
+    EXPECT_EQ(haveavx2() ? encodeavx2 : encodepairs, pickkernel());
+#else
+    EXPECT_EQ(encodepairs, pickkernel());
+#endif
 }
