@@ -10,7 +10,7 @@
 #include "base64.h"
 #include <velmora/buffer.h>
 
-static const char alphabet[] =
+static constexpr char alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The 3-to-4 mapping shared by every path that writes text.
