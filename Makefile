@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
-# Other targets: install, rtest, native, check, bench.
+# Other targets: install, rtest, native, sanitize, valgrind, fuzz, check, bench.
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -10,11 +10,14 @@ BUILD   ?= build
 # Debian packages the tests and the benchmark need; `deps` installs the missing ones.
 DEBIAN_PACKAGES = r-base-dev r-cran-testthat r-cran-withr r-cran-jsonlite \
                   r-cran-base64enc r-cran-openssl r-cran-bench \
-                  libgtest-dev cmake g++ binutils valgrind
+                  libgtest-dev cmake g++ binutils valgrind clang libclang-rt-14-dev
+
+# Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
+FUZZ_SECONDS ?= 60
 
 export NOT_CRAN = true
 
-.PHONY: demo test deps install rtest native check bench clean
+.PHONY: demo test deps install rtest native sanitize valgrind fuzz check bench clean
 
 demo: deps install
 	$(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
@@ -23,7 +26,7 @@ demo: deps install
 	  -e 'cat(sprintf("%s: %d bytes -> %d characters\n%s...\n", logo, length(x), nchar(uri), substr(uri, 1, 72)))' \
 	  -e 'stopifnot(identical(jsonlite::base64_dec(sub("^.*,", "", uri)), x))'
 
-test: deps install rtest native check
+test: deps install rtest native sanitize valgrind fuzz check
 
 deps:
 	@command -v dpkg-query >/dev/null || { echo "deps: not a Debian system; install the packages of DEBIAN_PACKAGES by hand"; exit 0; }; \
@@ -48,6 +51,36 @@ native:
 	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/native -j 4
 	cd $(BUILD)/native && ctest --output-on-failure -j 4
+
+# The same suite under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer: any report fails the test it happens in.
+sanitize:
+	cmake -S tests/native -B $(BUILD)/asan -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/asan -j 4
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 4
+
+# memcheck on the native suite (death tests fork and abort by design) and
+# on the R suite against the installed package: any error or definite leak
+# fails.
+VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+           --suppressions=$(CURDIR)/tests/valgrind.supp
+valgrind: native
+	$(VALGRIND) $(BUILD)/native/native_tests --gtest_filter='-*DeathTest*' --gtest_brief=1
+	VELMORA_UNDER_VALGRIND=1 $(R) -d "$(VALGRIND)" --vanilla --slave -e \
+	  'testthat::test_dir("tests/testthat", package = "velmora", load_package = "installed", stop_on_failure = TRUE)'
+
+# libFuzzer targets, FUZZ_SECONDS each, from the committed corpus; new
+# inputs and any crash go under $(BUILD)/fuzz.
+fuzz:
+	CXX=clang++ cmake -S tests/native -B $(BUILD)/fuzz -DFUZZ=ON -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/fuzz -j 4
+	@for t in buffer encode; do \
+	  mkdir -p $(BUILD)/fuzz/corpus-$$t; \
+	  $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus-$$t tests/native/corpus/$$t \
+	    >$(BUILD)/fuzz/$$t.log 2>&1 || { tail -40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
+	  echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second' $(BUILD)/fuzz/$$t.log), no failure"; \
+	done
 
 # R CMD check on the built tarball: any ERROR or WARNING fails.
 check:

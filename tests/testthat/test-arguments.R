@@ -1,22 +1,38 @@
-test_that("anything but a raw vector is a clear error, through either path", {
-  bad <- list(
-    NULL = NULL, character = "abc", integer = 1:3, double = 1.5,
-    logical = NA, list = list(as.raw(1)), factor = factor("a"),
-    "function" = identity, environment = globalenv()
+# One table of odd arguments, run in a row in one session: each gives the
+# right text or a clear R error, and the session goes on.
+test_that("odd arguments give the right text or a clear error, and the session survives", {
+  ser <- serialize(list(a = 1:3, b = "x"), NULL)
+  named <- structure(charToRaw("foobar"), names = letters[1:6])
+  cases <- list(
+    list("NULL", NULL, "type 'NULL'"),
+    list("NA", NA, "type 'logical'"),
+    list("character", "abc", "type 'character'"),
+    list("integer", 1:3, "type 'integer'"),
+    list("double", c(1.5, 2), "type 'double'"),
+    list("logical", TRUE, "type 'logical'"),
+    list("list", list(as.raw(1)), "type 'list'"),
+    list("environment", globalenv(), "type 'environment'"),
+    list("function", identity, "type 'closure'"),
+    list("builtin", sum, "type 'builtin'"),
+    list("factor", factor("a"), "type 'integer'"),
+    list("raw matrix", matrix(as.raw(1:6), 2), text = "AQIDBAUG"),
+    list("named raw", named, text = "Zm9vYmFy"),
+    list("raw with a class", structure(as.raw(1:3), class = "blob"), text = "AQID"),
+    list("zero-length raw", raw(0), text = ""),
+    list("serialize()", ser, text = base64enc::base64encode(ser))
   )
-  for (what in names(bad)) {
-    x <- bad[[what]]
-    expect_error(b64encode(x), "needs a raw vector, not an object of type", label = what)
-    expect_error(.Call("b64encode", x, PACKAGE = "velmora"),
-                 "needs a raw vector", label = what)
+  for (case in cases) {
+    what <- case[[1]]
+    x <- case[[2]]
+    if (is.null(case$text)) {
+      expect_error(b64encode(x), paste0("needs a raw vector, not an object of ", case[[3]]),
+                   fixed = TRUE, label = what)
+      expect_error(.Call("b64encode", x, PACKAGE = "velmora"), "needs a raw vector",
+                   label = what)
+    } else {
+      expect_identical(b64encode(x), case$text, label = what)
+      expect_identical(.Call("b64encode", x, PACKAGE = "velmora"), case$text, label = what)
+    }
   }
-})
-
-test_that("the error names the type that was given", {
-  expect_error(b64encode("abc"), "type 'character'", fixed = TRUE)
-  expect_error(b64encode(NULL), "type 'NULL'", fixed = TRUE)
-})
-
-test_that("a direct .Call by name gives the same text", {
-  expect_identical(.Call("b64encode", charToRaw("foob"), PACKAGE = "velmora"), "Zm9vYg==")
+  expect_identical(b64encode(charToRaw("still alive")), "c3RpbGwgYWxpdmU=")
 })

@@ -1,6 +1,7 @@
 # A small package kept under tests/client builds against velmora's installed
 # header and calls its C API through symbols resolved at load time.
 test_that("another package's C code can use the installed header and functions", {
+  skip_under_valgrind()
   fixture <- test_path("..", "client")
   skip_if_not(dir.exists(fixture), "the client fixture is not shipped in the tarball")
   lib <- withr::local_tempdir()

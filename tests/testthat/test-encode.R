@@ -58,6 +58,7 @@ test_that("past the buffer's limit the result is a warning and NULL", {
 
 test_that("a long vector gives the same warning and NULL, not an error", {
   skip_on_cran()
+  skip_under_valgrind()
   x <- raw(2^31)
   expect_warning(res <- b64encode(x), "^Out of memory!$")
   expect_null(res)
