@@ -31,11 +31,14 @@ extern "C" attribute_visible void encodeblock(const unsigned char *in, char *out
         out[2] = '=';
 }
 
-// A final group of one or two bytes, read no further than n.
+// A final group of one or two bytes, read no further than n: unlike
+// encodeblock(), the missing bytes count as zero.
 static void encodetail(const unsigned char *in, size_t n, char *out)
 {
-    unsigned char block[3] = {in[0], n > 1 ? in[1] : (unsigned char)0, 0};
-    encodeblock(block, out, static_cast<int>(n));
+    map3(in[0], n > 1 ? in[1] : 0, 0, out);
+    out[3] = '=';
+    if (n == 1)
+        out[2] = '=';
 }
 
 void encodescalar(const unsigned char *in, size_t n, char *out)

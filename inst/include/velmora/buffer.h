@@ -18,7 +18,7 @@
  * drop the data and leave the buffer exactly as it was. Check `fill` if you
  * need to know.
  *
- * Every function but bufnew(), bufrelease() and bufreset() requires a
+ * Every buffer function but bufnew(), bufrelease() and bufreset() requires a
  * non-NULL buffer with a non-zero `unit`. Breaking that is a programming
  * error: the assertion "buf && buf->unit" fires and the process ends, in
  * release builds too.
