@@ -174,7 +174,7 @@ extern "C" attribute_visible SEXP b64encode(SEXP x)
 {
     if (TYPEOF(x) != RAWSXP)
         Rf_error("b64encode() needs a raw vector, not an object of type '%s'",
-                 Rf_type2char(TYPEOF(x)));
+                 Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(x))));
     size_t n = static_cast<size_t>(XLENGTH(x));
     size_t textlen = encodedlength(n);
 

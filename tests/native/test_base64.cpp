@@ -126,11 +126,18 @@ TEST(EncodeBlock, ShortGroupsWithZeroTailsGiveTheStandardText)
 // Every fast kernel against the scalar reference, on all lengths up to a few
 // hundred bytes and at every alignment of input and output, with guard bytes
 // around the output so that a write outside the text shows.
-class Kernel : public ::testing::TestWithParam<encodekernel *> {};
+struct NamedKernel {
+    const char *name;
+    encodekernel *run;
+};
+
+std::ostream &operator<<(std::ostream &os, const NamedKernel &k) { return os << k.name; }
+
+class Kernel : public ::testing::TestWithParam<NamedKernel> {};
 
 TEST_P(Kernel, AgreesWithTheScalarPathAtEveryLengthAndAlignment)
 {
-    encodekernel *fast = GetParam();
+    encodekernel *fast = GetParam().run;
     std::string pool(512 + 32, '\0');
     uint32_t x = 12345;
     for (char &c : pool) {
@@ -153,7 +160,7 @@ TEST_P(Kernel, AgreesWithTheScalarPathAtEveryLengthAndAlignment)
 
 TEST_P(Kernel, EncodesEveryByteValueInEveryPosition)
 {
-    encodekernel *fast = GetParam();
+    encodekernel *fast = GetParam().run;
     std::string in;
     for (int shift = 0; shift < 3; shift++)
         for (int b = 0; b < 256; b++)
@@ -161,17 +168,20 @@ TEST_P(Kernel, EncodesEveryByteValueInEveryPosition)
     EXPECT_EQ(standard(in), encode(fast, in));
 }
 
-std::vector<encodekernel *> fastkernels()
+std::vector<NamedKernel> fastkernels()
 {
-    std::vector<encodekernel *> k = {encodepairs, pickkernel()};
+    std::vector<NamedKernel> k = {{"pairs", encodepairs}, {"picked", pickkernel()}};
 #ifdef VELMORA_HAVE_AVX2_KERNEL
     if (haveavx2())
-        k.push_back(encodeavx2);
+        k.push_back({"avx2", encodeavx2});
 #endif
     return k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Base64, Kernel, ::testing::ValuesIn(fastkernels()));
+INSTANTIATE_TEST_SUITE_P(Base64, Kernel, ::testing::ValuesIn(fastkernels()),
+                         [](const ::testing::TestParamInfo<NamedKernel> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Kernel, PickedKernelIsTheVectorOneWhereTheCpuHasIt)
 {
