@@ -17,14 +17,10 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
       append = TRUE)
   lib <- file.path(work, "lib")
   dir.create(lib)
-  log <- file.path(work, "install.log")
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(pkg)),
-                    stdout = log, stderr = log)
-  expect_identical(status, 0L, info = paste(readLines(log), collapse = "\n"))
+  installed <- install_copy(pkg, lib)
+  expect_identical(installed$status, 0L, info = installed$log)
 
-  script <- file.path(work, "run.R")
-  writeLines(c(
+  child <- run_child(c(
     sprintf("library(velmora, lib.loc = %s)", deparse(lib)),
     "try_encode <- function(refuse) {",
     "  Sys.setenv(VELMORA_TEST_REFUSE = refuse)",
@@ -37,11 +33,9 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
     "res <- list(record = try_encode('malloc'), text = try_encode('realloc'),",
     "            after = try_encode(''))",
     "saveRDS(res, commandArgs(TRUE)[1])"
-  ), script)
-  out <- file.path(work, "out.rds")
-  status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), shQuote(out)))
-  expect_identical(status, 0L)
-  res <- readRDS(out)
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
 
   for (what in c("record", "text")) {
     expect_null(res[[what]]$value, label = what)
