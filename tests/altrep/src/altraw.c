@@ -1,0 +1,69 @@
+#include <string.h>
+
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Altrep.h>
+#include <R_ext/Rdynload.h>
+
+/* data1 holds the bytes (a plain raw vector), data2 the claimed length. */
+static R_altrep_class_t erring, warns, lying;
+
+static R_xlen_t truelength(SEXP x) { return XLENGTH(R_altrep_data1(x)); }
+static R_xlen_t claimedlength(SEXP x) { return (R_xlen_t) REAL(R_altrep_data2(x))[0]; }
+
+static void *erringdata(SEXP x, Rboolean writable)
+{
+    Rf_error("these bytes cannot be read");
+    return NULL;
+}
+
+static void *warningdata(SEXP x, Rboolean writable)
+{
+    Rf_warning("these bytes were read");
+    return RAW(R_altrep_data1(x));
+}
+
+static void *plaindata(SEXP x, Rboolean writable) { return RAW(R_altrep_data1(x)); }
+
+/* No shortcut around the data method. */
+static const void *nodata(SEXP x) { return NULL; }
+
+static Rboolean inspect(SEXP x, int pre, int deep, int pvec, void (*f)(SEXP, int, int, int))
+{
+    Rprintf("velmoraaltrep raw\n");
+    return TRUE;
+}
+
+static SEXP altraw(SEXP bytes, SEXP how, SEXP length)
+{
+    const char *kind = CHAR(STRING_ELT(how, 0));
+    R_altrep_class_t cls = strcmp(kind, "error") == 0 ? erring
+                         : strcmp(kind, "warning") == 0 ? warns : lying;
+    return R_new_altrep(cls, bytes, length);
+}
+
+static R_altrep_class_t makeclass(const char *name, DllInfo *dll,
+                                  R_altrep_Length_method_t length,
+                                  R_altvec_Dataptr_method_t data)
+{
+    R_altrep_class_t cls = R_make_altraw_class(name, "velmoraaltrep", dll);
+    R_set_altrep_Length_method(cls, length);
+    R_set_altrep_Inspect_method(cls, inspect);
+    R_set_altvec_Dataptr_method(cls, data);
+    R_set_altvec_Dataptr_or_null_method(cls, nodata);
+    return cls;
+}
+
+static const R_CallMethodDef calls[] = {
+    {"C_altraw", (DL_FUNC) altraw, 3},
+    {NULL, NULL, 0}
+};
+
+void R_init_velmoraaltrep(DllInfo *dll)
+{
+    R_registerRoutines(dll, NULL, calls, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+    erring = makeclass("erring", dll, truelength, erringdata);
+    warns = makeclass("warning", dll, truelength, warningdata);
+    lying = makeclass("lying", dll, claimedlength, plaindata);
+}
