@@ -66,6 +66,31 @@ TEST(BufferOps, PrintfIntoAFullBufferFirstGrowsOneUnit)
     EXPECT_EQ(16u, buf->capacity);
 }
 
+// Texts one short of the room left, exactly the room, and one past it, into
+// an empty and a non-empty buffer: the text and its terminator must fit, so
+// a text of exactly the room needs one more unit.
+TEST(BufferOps, PrintfAtTheEdgesOfTheRoomLeft)
+{
+    const size_t unit = 16;
+    for (size_t before : {size_t(0), size_t(5)}) {
+        const size_t room = unit - before;
+        for (size_t len : {room - 1, room, room + 1, size_t(100)}) {
+            Buf buf(unit);
+            std::string head(before, 'h'), text(len, 't');
+            text[len - 1] = 'z';
+            if (before)
+                bufputs(buf, head.c_str());
+            bufprintf(buf, "%s", text.c_str());
+            const size_t want = (before + len + 1 + unit - 1) / unit * unit;
+            EXPECT_EQ(head + text, buf.content()) << before << " + " << len;
+            EXPECT_EQ(want, buf->capacity) << before << " + " << len;
+            EXPECT_EQ(0, buf->storage[buf->fill]) << before << " + " << len;
+            for (size_t i = buf->fill + 1; i < buf->capacity; i++)
+                ASSERT_EQ(0, buf->storage[i]) << before << " + " << len << " at " << i;
+        }
+    }
+}
+
 TEST(BufferOps, PrintfFormattingErrorAppendsNothing)
 {
     // In the C locale a wide character outside ASCII cannot be converted.
@@ -200,6 +225,36 @@ TEST(BufferOps, AppendsPastTheLimitDropEverythingSilently)
     bufputs(buf, "x");
     bufprintf(buf, "%d", 1);
     expect_unchanged(before, buf);
+}
+
+// With a unit that does not divide 16 MiB, a growth to the limit leaves
+// capacity above it. Appends that exactly fill what is left still fit and
+// must succeed; one byte more is refused.
+TEST(BufferOps, AppendsThatExactlyFillACapacityAboveTheLimitSucceed)
+{
+    const size_t unit = 1000, capacity = 16778000;
+    std::string big(BUF_MAX_SIZE, 'b');
+    for (int how = 0; how < 3; how++) {
+        Buf buf(unit);
+        bufput(buf, big.data(), big.size());
+        ASSERT_EQ(capacity, buf->capacity);
+        std::string rest(capacity - BUF_MAX_SIZE, 'r');
+        if (how == 0)
+            bufput(buf, rest.data(), rest.size());
+        else if (how == 1)
+            bufputs(buf, rest.c_str());
+        else
+            for (char c : rest)
+                bufputc(buf, c);
+        EXPECT_EQ(capacity, buf->fill) << how;
+        EXPECT_EQ(capacity, buf->capacity) << how;
+        EXPECT_EQ('r', buf->storage[capacity - 1]) << how;
+        Snapshot full(buf);
+        bufputc(buf, 'x');
+        bufput(buf, "x", 1);
+        expect_unchanged(full, buf);
+        EXPECT_EQ(nullptr, bufcstr(buf));
+    }
 }
 
 // Allocation failures: every operation reports as documented, leaves the
