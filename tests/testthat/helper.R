@@ -1,6 +1,8 @@
-# Independent decoders and encoders that the tests hold velmora's text against.
-
+# Independent decoders and encoders that the tests hold velmora's text
+# against: jsonlite's, which testthat brings, so that these never skip where
+# testthat runs.
 decode <- function(text) jsonlite::base64_dec(text)
+peer_encode <- function(x) gsub("[\r\n]", "", jsonlite::base64_enc(x))
 
 random_bytes <- function(n) as.raw(sample.int(256L, n, replace = TRUE) - 1L)
 

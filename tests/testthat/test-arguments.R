@@ -19,7 +19,7 @@ test_that("odd arguments give the right text or a clear error, and the session s
     list("named raw", named, text = "Zm9vYmFy"),
     list("raw with a class", structure(as.raw(1:3), class = "blob"), text = "AQID"),
     list("zero-length raw", raw(0), text = ""),
-    list("serialize()", ser, text = base64enc::base64encode(ser))
+    list("serialize()", ser, text = peer_encode(ser))
   )
   for (case in cases) {
     what <- case[[1]]

@@ -2,6 +2,8 @@
 # multiples of 3 (the padding cases) and where the text and its terminator
 # cross a 1024-byte step of the buffer (4 * ceiling(n / 3) + 1 near 1024 k).
 test_that("10,000 random inputs give exactly the text of base64enc and openssl", {
+  skip_if_not_installed("base64enc")
+  skip_if_not_installed("openssl")
   withr::local_seed(4648)
   lengths <- c(
     3 * sample.int(700, 4000, replace = TRUE) + sample(-1:1, 4000, replace = TRUE),

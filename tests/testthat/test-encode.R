@@ -14,7 +14,7 @@ test_that("single bytes and bytes above 127 are read as unsigned", {
   expect_identical(b64encode(as.raw(0)), "AA==")
   expect_identical(b64encode(as.raw(c(255, 255, 255))), "////")
   high <- as.raw(128:255)
-  expect_identical(b64encode(high), base64enc::base64encode(high))
+  expect_identical(b64encode(high), peer_encode(high))
   expect_identical(decode(b64encode(high)), high)
 })
 
@@ -59,7 +59,8 @@ test_that("past the buffer's limit the result is a warning and NULL", {
 test_that("a long vector gives the same warning and NULL, not an error", {
   skip_on_cran()
   skip_under_valgrind()
-  x <- raw(2^31)
+  skip_if(.Machine$sizeof.pointer < 8, "no long vectors in a 32-bit R")
+  x <- tryCatch(raw(2^31), error = function(e) skip(paste("cannot allocate 2 GiB:", conditionMessage(e))))
   expect_warning(res <- b64encode(x), "^Out of memory!$")
   expect_null(res)
 })

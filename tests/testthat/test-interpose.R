@@ -2,6 +2,7 @@
 # the generic names of velmora's buffer: velmora's own calls must still reach
 # velmora's functions.
 test_that("a library loaded globally before velmora cannot take over its own calls", {
+  skip_on_cran()
   skip_on_os(c("windows", "solaris"))
   skip_under_valgrind()
   work <- withr::local_tempdir()

@@ -3,11 +3,15 @@ library_path <- function() {
             paste0("velmora", .Platform$dynlib.ext))
 }
 
+# Windows builds take their exports from src/velmora-win.def; `make cross`
+# checks a DLL built that way.
 test_that("the library exports exactly the thirteen functions", {
-  skip_on_os(c("windows", "mac"))
+  skip_on_os(c("windows", "solaris"))
   skip_if(Sys.which("nm") == "", "nm is not available")
-  out <- system2("nm", c("-D", "--defined-only", shQuote(library_path())), stdout = TRUE)
-  symbols <- sort(sub("^.* ", "", out))
+  mac <- Sys.info()[["sysname"]] == "Darwin"
+  flags <- if (mac) c("-g", "-U") else c("-D", "--defined-only")
+  out <- system2("nm", c(flags, shQuote(library_path())), stdout = TRUE)
+  symbols <- sort(sub(if (mac) "^.* _" else "^.* ", "", out))
   expect_identical(symbols, sort(c(
     "b64encode", "encodeblock",
     "bufnew", "bufgrow", "bufputc", "bufcstr", "bufrelease",

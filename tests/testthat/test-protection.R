@@ -13,7 +13,7 @@ test_that("results, warnings and errors are right under gctorture", {
   failed <- tryCatch(b64encode(1:3), error = conditionMessage)
   gctorture(FALSE)
 
-  want <- vapply(inputs, function(x) openssl::base64_encode(x, linebreaks = FALSE), "")
+  want <- vapply(inputs, peer_encode, "")
   expect_identical(unlist(got), want)
   expect_identical(warned, "Out of memory!")
   expect_match(failed, "needs a raw vector")
