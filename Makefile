@@ -90,6 +90,7 @@ rtest-cran: install
 	@for d in $$($(RSCRIPT) -e 'cat(.libPaths(), sep = "\n")'); do \
 	  [ "$$d" = "$$($(RSCRIPT) -e 'cat(.Library)')" ] && continue; \
 	  for p in "$$d"/*; do \
+	    [ -e "$$p" ] || continue; \
 	    name=$$(basename "$$p"); \
 	    case " $(HIDDEN) velmora " in *" $$name "*) continue;; esac; \
 	    [ -e $(BUILD)/cran-site/$$name ] || ln -s "$$p" $(BUILD)/cran-site/$$name; \
@@ -135,17 +136,22 @@ fuzz: deps
 	  echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second' $(BUILD)/fuzz/$$t.log), no failure"; \
 	done
 
-# R CMD check --as-cran on the built tarball, with the checks that need the
-# network off: any ERROR or WARNING fails, and so does a NOTE that
+# R CMD check --as-cran on the tarball built from a copy of the tree (R CMD
+# build would copy $(BUILD) too), with the checks that need the network off: any ERROR or WARNING fails, and so does a NOTE that
 # cran-comments.md does not explain.
 check: deps
-	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && $(R) CMD build $(CURDIR) >build.log 2>&1 || { cat build.log; exit 1; }
+	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
+	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
+	cd $(BUILD)/check && $(R) CMD build velmora >build.log 2>&1 || { cat build.log; exit 1; }
 	cd $(BUILD)/check && _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --as-cran --no-manual velmora_*.tar.gz | tee check.log
 	@! grep -E '^\* .*\.\.\. (ERROR|WARNING)' $(BUILD)/check/check.log
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
+	@grep -E '^\* .*\.\.\. NOTE' $(BUILD)/check/check.log | sed -E 's/^\* (.*) \.\.\. NOTE$$/\1/' | \
+	  while read -r note; do \
+	    grep -qxF "allowed: $$note" cran-comments.md || { echo "check: unexplained NOTE: $$note"; exit 1; }; \
+	  done
 
 # b64 is a peer only where it installs (it needs a Rust toolchain).
 bench: install
