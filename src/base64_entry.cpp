@@ -8,6 +8,7 @@
 #include <velmora/buffer.h>
 
 #include "base64.h"
+#include "buffer_internal.h"
 #include "exports.h"
 
 // The longest input whose text and terminator fit the buffer's limit.
@@ -60,15 +61,17 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
     size_t textlen = encodedlength(n);
     SEXP result = PROTECT(Rf_allocVector(STRSXP, 1));
 
-    // The whole text and its terminator are reserved in one growth.
+    // The whole text and its terminator are reserved in one growth, which
+    // leaves the text's bytes for the kernel to write rather than zeroing
+    // them first.
     bytebuf *buf = bufnew(1024);
-    if (!buf || bufgrow(buf, textlen + 1) < 0) {
+    char *text = buf ? bufspace(buf, textlen) : nullptr;
+    if (!text) {
         bufrelease(buf);
         UNPROTECT(1);
         return outofmemory();
     }
-    kernel(bytes, n, reinterpret_cast<char *>(buf->storage));
-    buf->fill = textlen;
+    kernel(bytes, n, text);
 
     // Rf_mkCharLenCE() may end the call through R's error mechanism; the
     // cleanup releases the buffer on that path and on the normal one.

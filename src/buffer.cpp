@@ -12,12 +12,14 @@
 
 #include <velmora/buffer.h>
 
+#include "buffer_internal.h"
 #include "exports.h"
 
-// Grow capacity to cover `size` bytes in whole steps of unit. The limit is
-// tested before the current capacity, as bufgrow() promises. Any size
+// Grow capacity to cover `size` bytes in whole steps of unit, then zero the
+// new spare area from index `zerofrom` (fill, but for bufspace()). The limit
+// is tested before the current capacity, as bufgrow() promises. Any size
 // arithmetic that would wrap is a refused growth.
-static int growto(bytebuf *buf, size_t size)
+static int growto(bytebuf *buf, size_t size, size_t zerofrom)
 {
     if (size > BUF_MAX_SIZE)
         return -1;
@@ -34,7 +36,7 @@ static int growto(bytebuf *buf, size_t size)
         return -1;
     buf->storage = static_cast<unsigned char *>(storage);
     buf->capacity = capacity;
-    memset(buf->storage + buf->fill, 0, capacity - buf->fill);
+    memset(buf->storage + zerofrom, 0, capacity - zerofrom);
     return 0;
 }
 
@@ -46,7 +48,20 @@ static int makeroom(bytebuf *buf, size_t extra)
         return 0;
     if (extra > SIZE_MAX - buf->fill)
         return -1;
-    return growto(buf, buf->fill + extra);
+    return growto(buf, buf->fill + extra, buf->fill);
+}
+
+char *bufspace(bytebuf *buf, size_t len)
+{
+    assert(buf && buf->unit);
+    if (len > SIZE_MAX - 1 - buf->fill)
+        return nullptr;
+    size_t end = buf->fill + len;
+    if (end + 1 > buf->capacity && growto(buf, end + 1, end) < 0)
+        return nullptr;
+    char *space = reinterpret_cast<char *>(buf->storage + buf->fill);
+    buf->fill = end;
+    return space;
 }
 
 extern "C" {
@@ -66,7 +81,7 @@ VELMORA_EXPORT bytebuf *bufnew(size_t unit)
 VELMORA_EXPORT int bufgrow(bytebuf *buf, size_t size)
 {
     assert(buf && buf->unit);
-    return growto(buf, size);
+    return growto(buf, size, buf->fill);
 }
 
 VELMORA_EXPORT void bufputc(bytebuf *buf, int c)

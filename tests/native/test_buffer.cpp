@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "buffer_internal.h"
 #include "testbuf.h"
 
 TEST(Buffer, NewBufferHasNoStorage)
@@ -195,4 +196,40 @@ TEST(BufferDeathTest, BrokenPreconditionEndsTheProcess)
     EXPECT_DEATH(bufputc(&zero, 'x'), "buf && buf->unit");
     EXPECT_DEATH(bufgrow(&zero, 1), "buf && buf->unit");
     EXPECT_DEATH(bufcstr(&zero), "buf && buf->unit");
+}
+
+// The entry's own growth: room for the text and its terminator, the text's
+// bytes left for the caller, everything past them zero.
+TEST(BufSpace, ReservesTheTextAndZeroesOnlyWhatLiesPastIt)
+{
+    struct {
+        size_t unit, before, len, capacity;
+    } cases[] = {
+        {1024, 0, 0, 1024}, {1024, 0, 1023, 1024}, {1024, 0, 1024, 2048},
+        {16, 5, 10, 16}, {16, 5, 11, 32}, {1000, 0, BUF_MAX_SIZE - 1, 16778000},
+    };
+    for (auto &c : cases) {
+        Buf buf(c.unit);
+        bufput(buf, "hello", c.before);
+        char *text = bufspace(buf, c.len);
+        ASSERT_NE(nullptr, text) << c.len;
+        EXPECT_EQ(reinterpret_cast<char *>(buf->storage) + c.before, text);
+        EXPECT_EQ(c.before + c.len, buf->fill);
+        EXPECT_EQ(c.capacity, buf->capacity) << c.len;
+        memset(text, 'x', c.len);
+        expect_spare_zero(buf);
+        EXPECT_EQ(buf->storage, reinterpret_cast<unsigned char *>(bufcstr(buf)));
+    }
+}
+
+TEST(BufSpace, RefusedPastTheLimitOrWhenSizesWrapAndLeavesTheBufferAlone)
+{
+    Buf buf(1024);
+    bufputs(buf, "abc");
+    Snapshot before(buf);
+    for (size_t len : {BUF_MAX_SIZE - 3, BUF_MAX_SIZE, SIZE_MAX - 3, SIZE_MAX}) {
+        EXPECT_EQ(nullptr, bufspace(buf, len)) << len;
+        expect_unchanged(before, buf);
+    }
+    EXPECT_NE(nullptr, bufspace(buf, BUF_MAX_SIZE - 4));
 }
