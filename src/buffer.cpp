@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <R_ext/Visibility.h>
 #include <velmora/buffer.h>
+
+#include "exports.h"
 
 // Grow capacity to cover `size` bytes in whole steps of unit. The limit is
 // tested before the current capacity, as bufgrow() promises. Any size
@@ -50,7 +51,7 @@ static int makeroom(bytebuf *buf, size_t extra)
 
 extern "C" {
 
-attribute_visible bytebuf *bufnew(size_t unit)
+VELMORA_EXPORT bytebuf *bufnew(size_t unit)
 {
     bytebuf *buf = static_cast<bytebuf *>(malloc(sizeof *buf));
     if (!buf)
@@ -62,13 +63,13 @@ attribute_visible bytebuf *bufnew(size_t unit)
     return buf;
 }
 
-attribute_visible int bufgrow(bytebuf *buf, size_t size)
+VELMORA_EXPORT int bufgrow(bytebuf *buf, size_t size)
 {
     assert(buf && buf->unit);
     return growto(buf, size);
 }
 
-attribute_visible void bufputc(bytebuf *buf, int c)
+VELMORA_EXPORT void bufputc(bytebuf *buf, int c)
 {
     assert(buf && buf->unit);
     if (makeroom(buf, 1) < 0)
@@ -76,7 +77,7 @@ attribute_visible void bufputc(bytebuf *buf, int c)
     buf->storage[buf->fill++] = static_cast<unsigned char>(c);
 }
 
-attribute_visible char *bufcstr(bytebuf *buf)
+VELMORA_EXPORT char *bufcstr(bytebuf *buf)
 {
     assert(buf && buf->unit);
     if (buf->fill < buf->capacity && buf->storage[buf->fill] == 0)
@@ -87,7 +88,7 @@ attribute_visible char *bufcstr(bytebuf *buf)
     return reinterpret_cast<char *>(buf->storage);
 }
 
-attribute_visible void bufrelease(bytebuf *buf)
+VELMORA_EXPORT void bufrelease(bytebuf *buf)
 {
     if (!buf)
         return;
@@ -95,7 +96,7 @@ attribute_visible void bufrelease(bytebuf *buf)
     free(buf);
 }
 
-attribute_visible void bufput(bytebuf *buf, const void *data, size_t len)
+VELMORA_EXPORT void bufput(bytebuf *buf, const void *data, size_t len)
 {
     assert(buf && buf->unit);
     if (len == 0 || makeroom(buf, len) < 0)
@@ -104,7 +105,7 @@ attribute_visible void bufput(bytebuf *buf, const void *data, size_t len)
     buf->fill += len;
 }
 
-attribute_visible void bufputs(bytebuf *buf, const char *str)
+VELMORA_EXPORT void bufputs(bytebuf *buf, const char *str)
 {
     assert(buf && buf->unit);
     bufput(buf, str, strlen(str));
@@ -112,7 +113,7 @@ attribute_visible void bufputs(bytebuf *buf, const char *str)
 
 // Formats straight into the spare area; only when the text does not fit is
 // the buffer grown and the text formatted a second time.
-attribute_visible void bufprintf(bytebuf *buf, const char *fmt, ...)
+VELMORA_EXPORT void bufprintf(bytebuf *buf, const char *fmt, ...)
 {
     assert(buf && buf->unit);
     if (makeroom(buf, 1) < 0)
@@ -139,7 +140,7 @@ attribute_visible void bufprintf(bytebuf *buf, const char *fmt, ...)
     buf->fill += static_cast<size_t>(n);
 }
 
-attribute_visible int bufprefix(const bytebuf *buf, const char *prefix)
+VELMORA_EXPORT int bufprefix(const bytebuf *buf, const char *prefix)
 {
     assert(buf && buf->unit);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(prefix);
@@ -152,7 +153,7 @@ attribute_visible int bufprefix(const bytebuf *buf, const char *prefix)
     return 0;
 }
 
-attribute_visible void bufslurp(bytebuf *buf, size_t len)
+VELMORA_EXPORT void bufslurp(bytebuf *buf, size_t len)
 {
     assert(buf && buf->unit);
     if (len >= buf->fill) {
@@ -163,7 +164,7 @@ attribute_visible void bufslurp(bytebuf *buf, size_t len)
     buf->fill -= len;
 }
 
-attribute_visible void bufreset(bytebuf *buf)
+VELMORA_EXPORT void bufreset(bytebuf *buf)
 {
     if (!buf)
         return;

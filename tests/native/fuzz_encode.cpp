@@ -77,12 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string back;
     check(decode(text, back), "the text does not decode");
     check(back == in, "the text decodes to other bytes");
-    check(run(encodepairs, in) == text, "the pairs kernel differs");
-    check(run(pickkernel(), in) == text, "the chosen kernel differs");
-#ifdef VELMORA_HAVE_AVX2_KERNEL
-    if (haveavx2())
-        check(run(encodeavx2, in) == text, "the AVX2 kernel differs");
-#endif
+    for (size_t k = 0; k < kernelcount; k++)
+        if (kernels[k].canrun() && run(kernels[k].encode, in) != text) {
+            fprintf(stderr, "kernel %s: ", kernels[k].name);
+            check(false, "a kernel's text differs from the scalar path's");
+        }
 
     unsigned char block[3] = {0, 0, 0};
     memcpy(block, in.data(), in.size() < 3 ? in.size() : 3);

@@ -1,9 +1,20 @@
-// The block primitive and the encoding kernels.
+// The block primitive, the scalar reference path and every kernel of the
+// table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "base64.h"
 #include <velmora/buffer.h>
@@ -17,11 +28,20 @@ std::string encode(encodekernel *kernel, const std::string &in)
     return out;
 }
 
-// An oracle written independently of the package: the bit string of the
-// input, read six bits at a time, then padded to a multiple of four.
+// Two oracles that share no code with the package. The character of a six-bit
+// value, by arithmetic on its range:
+char oraclechar(unsigned v)
+{
+    if (v < 26) return static_cast<char>('A' + v);
+    if (v < 52) return static_cast<char>('a' + v - 26);
+    if (v < 62) return static_cast<char>('0' + v - 52);
+    return v == 62 ? '+' : '/';
+}
+
+// And the text of any input: its bit string read six bits at a time, then
+// padded to a multiple of four.
 std::string standard(const std::string &in)
 {
-    static const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     uint32_t bits = 0;
     int nbits = 0;
@@ -30,11 +50,11 @@ std::string standard(const std::string &in)
         nbits += 8;
         while (nbits >= 6) {
             nbits -= 6;
-            out += abc[(bits >> nbits) & 63];
+            out += oraclechar((bits >> nbits) & 63);
         }
     }
     if (nbits)
-        out += abc[(bits << (6 - nbits)) & 63];
+        out += oraclechar((bits << (6 - nbits)) & 63);
     while (out.size() % 4)
         out += '=';
     return out;
@@ -45,6 +65,61 @@ std::string block(const unsigned char *in, int nbytes)
     char out[5] = "????";
     encodeblock(in, out, nbytes);
     return std::string(out, 4);
+}
+
+// Bytes that end exactly where a page the process may not read begins, so
+// that a read one byte past the end faults in any build.
+class Guarded {
+public:
+    explicit Guarded(size_t n) : size_(n)
+    {
+#ifdef _WIN32
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page_ = si.dwPageSize;
+#else
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        span_ = (n + page_ - 1) / page_ * page_ + page_;
+#ifdef _WIN32
+        base_ = static_cast<unsigned char *>(VirtualAlloc(nullptr, span_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old;
+        if (base_)
+            VirtualProtect(base_ + span_ - page_, page_, PAGE_NOACCESS, &old);
+#else
+        void *p = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
+        if (base_)
+            mprotect(base_ + span_ - page_, page_, PROT_NONE);
+#endif
+    }
+    ~Guarded()
+    {
+#ifdef _WIN32
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, span_);
+#endif
+    }
+    Guarded(const Guarded &) = delete;
+    Guarded &operator=(const Guarded &) = delete;
+    bool ok() const { return base_ != nullptr; }
+    unsigned char *data() const { return base_ + span_ - page_ - size_; }
+
+private:
+    size_t size_, page_, span_;
+    unsigned char *base_;
+};
+
+std::vector<unsigned char> randombytes(size_t n)
+{
+    std::vector<unsigned char> v(n);
+    uint32_t x = 12345;
+    for (auto &c : v) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<unsigned char>(x >> 23);
+    }
+    return v;
 }
 
 } // namespace
@@ -91,24 +166,14 @@ TEST(EncodeBlock, Cases)
         EXPECT_EQ(c.out, block(c.in, c.nbytes)) << c.out << " from nbytes " << c.nbytes;
 }
 
-// The block needs only in[0] and in[1] when one byte counts.
+// With one byte counting, the block reads in[0] and in[1] only.
 TEST(EncodeBlock, OneByteReadsNoFurtherThanInOne)
 {
-    unsigned char two[2] = {0x4D, 0x00};
-    EXPECT_EQ("TQ==", block(two, 1));
-}
-
-TEST(EncodeBlock, EveryThreeByteBlockAgreesWithTheEntrysMapping)
-{
-    unsigned char in[3];
-    char viaentry[4];
-    for (uint32_t v = 0; v < (1u << 24); v++) {
-        in[0] = v >> 16;
-        in[1] = (v >> 8) & 0xFF;
-        in[2] = v & 0xFF;
-        encodescalar(in, 3, viaentry);
-        ASSERT_EQ(std::string(viaentry, 4), block(in, 3)) << "block " << v;
-    }
+    Guarded two(2);
+    ASSERT_TRUE(two.ok());
+    two.data()[0] = 0x4D;
+    two.data()[1] = 0x00;
+    EXPECT_EQ("TQ==", block(two.data(), 1));
 }
 
 TEST(EncodeBlock, ShortGroupsWithZeroTailsGiveTheStandardText)
@@ -123,71 +188,150 @@ TEST(EncodeBlock, ShortGroupsWithZeroTailsGiveTheStandardText)
     }
 }
 
-// Every fast kernel against the scalar reference, on all lengths up to a few
-// hundred bytes and at every alignment of input and output, with guard bytes
-// around the output so that a write outside the text shows.
-struct NamedKernel {
-    const char *name;
-    encodekernel *run;
+// All 2^24 three-byte blocks, one after another in one input: the block
+// primitive, the scalar path and every kernel against the arithmetic oracle.
+TEST(Mapping, EveryThreeByteBlockMatchesTheOracleOnEveryPath)
+{
+    const size_t count = size_t(1) << 24;
+    std::vector<unsigned char> in(3 * count);
+    for (uint32_t v = 0; v < count; v++) {
+        in[3 * v] = static_cast<unsigned char>(v >> 16);
+        in[3 * v + 1] = static_cast<unsigned char>(v >> 8);
+        in[3 * v + 2] = static_cast<unsigned char>(v);
+    }
+    std::vector<encodekernel *> paths = {encodescalar};
+    std::vector<std::string> names = {"scalar"};
+    for (size_t k = 0; k < kernelcount; k++)
+        if (kernels[k].canrun()) {
+            paths.push_back(kernels[k].encode);
+            names.push_back(kernels[k].name);
+        }
+    std::vector<char> out(4 * count);
+    for (size_t p = 0; p < paths.size(); p++) {
+        paths[p](in.data(), in.size(), out.data());
+        for (uint32_t v = 0; v < count; v++) {
+            const char want[4] = {oraclechar(v >> 18), oraclechar((v >> 12) & 63),
+                                  oraclechar((v >> 6) & 63), oraclechar(v & 63)};
+            ASSERT_EQ(0, memcmp(want, &out[4 * v], 4)) << names[p] << ", block " << v;
+        }
+    }
+    char viablock[4];
+    for (uint32_t v = 0; v < count; v++) {
+        encodeblock(&in[3 * v], viablock, 3);
+        ASSERT_EQ(0, memcmp(&out[4 * v], viablock, 4)) << "encodeblock, block " << v;
+    }
+}
+
+// Every kernel of the table against the scalar reference, on all lengths up
+// to a few hundred bytes.
+std::ostream &operator<<(std::ostream &os, const kernelrow &k) { return os << k.name; }
+
+class Kernel : public ::testing::TestWithParam<kernelrow> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().canrun())
+            GTEST_SKIP() << GetParam().name << " does not run on this machine";
+    }
 };
 
-std::ostream &operator<<(std::ostream &os, const NamedKernel &k) { return os << k.name; }
-
-class Kernel : public ::testing::TestWithParam<NamedKernel> {};
-
+// Inputs at every alignment, output at several, with guard bytes around the
+// output so that a write outside the text shows. Each input is copied into a
+// heap block of exactly its own end, so that under AddressSanitizer a read
+// past it shows too.
 TEST_P(Kernel, AgreesWithTheScalarPathAtEveryLengthAndAlignment)
 {
-    encodekernel *fast = GetParam().run;
-    std::string pool(512 + 32, '\0');
-    uint32_t x = 12345;
-    for (char &c : pool) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    const auto *bytes = reinterpret_cast<const unsigned char *>(pool.data());
+    encodekernel *fast = GetParam().encode;
+    const std::vector<unsigned char> pool = randombytes(400 + 32);
     for (size_t n = 0; n <= 400; n++)
-        for (size_t inoff = 0; inoff < 32; inoff++)
+        for (size_t inoff = 0; inoff < 32; inoff++) {
+            size_t size = inoff + n;
+            unsigned char *exact = static_cast<unsigned char *>(malloc(size ? size : 1));
+            ASSERT_NE(nullptr, exact);
+            memcpy(exact + inoff, pool.data() + inoff, n);
+            std::string want(encodedlength(n), '\0');
+            encodescalar(pool.data() + inoff, n, &want[0]);
             for (size_t outoff = 0; outoff < 32; outoff += 7) {
-                std::string want(encodedlength(n), '\0');
-                encodescalar(bytes + inoff, n, &want[0]);
                 std::string got(outoff + encodedlength(n) + 32, '#');
-                fast(bytes + inoff, n, &got[outoff]);
+                fast(exact + inoff, n, &got[outoff]);
                 ASSERT_EQ(std::string(outoff, '#'), got.substr(0, outoff)) << n << " " << inoff;
                 ASSERT_EQ(want, got.substr(outoff, want.size())) << n << " " << inoff;
                 ASSERT_EQ(std::string(32, '#'), got.substr(outoff + want.size())) << n << " " << inoff;
             }
+            free(exact);
+        }
+}
+
+// The same inputs, ending where an unreadable page begins: a read past the
+// end faults even without a sanitizer.
+TEST_P(Kernel, ReadsNothingPastTheEndOfItsInput)
+{
+    encodekernel *fast = GetParam().encode;
+    const std::vector<unsigned char> pool = randombytes(600);
+    for (size_t n = 0; n <= 600; n++) {
+        Guarded in(n);
+        ASSERT_TRUE(in.ok());
+        memcpy(in.data(), pool.data(), n);
+        std::string want(encodedlength(n), '\0'), got(encodedlength(n), '\0');
+        encodescalar(pool.data(), n, &want[0]);
+        fast(in.data(), n, &got[0]);
+        ASSERT_EQ(want, got) << n;
+    }
 }
 
 TEST_P(Kernel, EncodesEveryByteValueInEveryPosition)
 {
-    encodekernel *fast = GetParam().run;
     std::string in;
     for (int shift = 0; shift < 3; shift++)
         for (int b = 0; b < 256; b++)
             in += std::string(shift, '\x5a') + static_cast<char>(b);
-    EXPECT_EQ(standard(in), encode(fast, in));
+    EXPECT_EQ(standard(in), encode(GetParam().encode, in));
 }
 
-std::vector<NamedKernel> fastkernels()
-{
-    std::vector<NamedKernel> k = {{"pairs", encodepairs}, {"picked", pickkernel()}};
-#ifdef VELMORA_HAVE_AVX2_KERNEL
-    if (haveavx2())
-        k.push_back({"avx2", encodeavx2});
-#endif
-    return k;
-}
-
-INSTANTIATE_TEST_SUITE_P(Base64, Kernel, ::testing::ValuesIn(fastkernels()),
-                         [](const ::testing::TestParamInfo<NamedKernel> &info) {
+INSTANTIATE_TEST_SUITE_P(Table, Kernel, ::testing::ValuesIn(kernels, kernels + kernelcount),
+                         [](const ::testing::TestParamInfo<kernelrow> &info) {
                              return std::string(info.param.name);
                          });
 
-TEST(Kernel, PickedKernelIsTheVectorOneWhereTheCpuHasIt)
+// The table's answers against what the compiler's own CPU detection says,
+// so that a broken check cannot silently leave a kernel untested and unused.
+TEST(KernelTable, CanRunAgreesWithTheCompilersCpuDetection)
 {
-#ifdef VELMORA_HAVE_AVX2_KERNEL
-    EXPECT_EQ(haveavx2() ? encodeavx2 : encodepairs, pickkernel());
-#else
-    EXPECT_EQ(encodepairs, pickkernel());
+    for (size_t k = 0; k < kernelcount; k++) {
+        const std::string name = kernels[k].name;
+        bool expected = true;
+#if defined(__x86_64__) || defined(__i386__)
+        if (name == "avx2")
+            expected = __builtin_cpu_supports("avx2");
 #endif
+        EXPECT_EQ(expected, kernels[k].canrun()) << name;
+    }
+}
+
+// The vector kernel of the target is in the table, unless the build asked
+// for the portable kernels only.
+TEST(KernelTable, HoldsTheVectorKernelOfThisTarget)
+{
+    std::vector<std::string> names;
+    for (size_t k = 0; k < kernelcount; k++)
+        names.push_back(kernels[k].name);
+    std::vector<std::string> expected;
+#if !defined(VELMORA_PORTABLE) && defined(__x86_64__)
+    expected.push_back("avx2");
+#endif
+#if !defined(VELMORA_PORTABLE) && defined(__aarch64__)
+    expected.push_back("neon");
+#endif
+    expected.push_back("portable");
+    EXPECT_EQ(expected, names);
+}
+
+TEST(KernelTable, ChooserTakesTheFirstRowThisMachineCanRun)
+{
+    const kernelrow *picked = pickkernel();
+    size_t first = 0;
+    while (!kernels[first].canrun())
+        first++;
+    EXPECT_EQ(&kernels[first], picked);
+    std::cout << "kernel: " << picked->name << std::endl;
 }

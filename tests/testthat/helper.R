@@ -36,3 +36,26 @@ run_child <- function(lines) {
   status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), shQuote(out)))
   list(status = status, value = if (file.exists(out)) readRDS(out))
 }
+
+# Installs into `lib` a test build of velmora whose malloc, realloc and free
+# go through fixtures/allocwatch.c: `.Call("live_blocks", PACKAGE = "velmora")`
+# then gives the number of heap blocks velmora's code holds, and
+# VELMORA_TEST_REFUSE makes one kind of call fail. Needs the package sources
+# and GNU ld's --wrap, so it runs from a checkout on Linux only.
+install_counting_build <- function(lib) {
+  root <- test_path("..", "..")
+  work <- tempfile("velmora")
+  dir.create(pkg <- file.path(work, "velmora"), recursive = TRUE)
+  on.exit(unlink(work, recursive = TRUE))
+  file.copy(file.path(root, c("DESCRIPTION", "NAMESPACE", "R", "src", "inst")), pkg, recursive = TRUE)
+  unlink(list.files(file.path(pkg, "src"), "\\.(o|so|dll)$", full.names = TRUE))
+  file.copy(test_path("fixtures", "allocwatch.c"), file.path(pkg, "src"))
+  cat("PKG_LIBS = -Wl,--wrap=malloc -Wl,--wrap=realloc -Wl,--wrap=free\n",
+      file = file.path(pkg, "src", "Makevars"), append = TRUE)
+  install_copy(pkg, lib)
+}
+
+skip_without_counting_build <- function() {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if_not(file.exists(test_path("..", "..", "src", "buffer.cpp")), "package sources not available")
+}
