@@ -9,7 +9,7 @@ BUILD   ?= build
 
 # Debian packages the tests and the benchmark need; `deps` installs the missing ones.
 DEBIAN_PACKAGES = r-base-dev r-cran-testthat r-cran-withr r-cran-jsonlite \
-                  r-cran-base64enc r-cran-openssl r-cran-bench \
+                  r-cran-base64enc r-cran-openssl r-cran-bench r-cran-knitr r-cran-markdown \
                   libgtest-dev cmake g++ binutils valgrind clang libclang-rt-14-dev
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).

@@ -84,7 +84,8 @@ for (family in names(compilers)) {
 }
 
 # The vignette's C blocks, put together in order, are one client source file:
-# what it tells package authors to write must compile as it stands.
+# what it tells package authors to write must compile as it stands. Only the
+# (DL_FUNC) casts of R's routine table, R's own idiom, may be flagged.
 test_that("the vignette's C code compiles cleanly", {
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("gcc")), "no gcc")
@@ -99,6 +100,6 @@ test_that("the vignette's C code compiles cleanly", {
   c_blocks <- which(lines[opens] == "```c")
   code <- unlist(lapply(c_blocks, function(i) lines[seq_len(closes[i] - opens[i] - 1) + opens[i]]))
   expect_gt(length(code), 50)
-  result <- compile("gcc", "c", "c99", code)
+  result <- compile("gcc", "c", "c99", code, "-Wno-cast-function-type")
   expect_identical(result$status, 0L, info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
 })

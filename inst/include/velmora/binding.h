@@ -78,8 +78,8 @@ extern "C" {
 /* The R entry behind velmora::b64encode(), for bulk encoding: given a raw
  * vector, a new (unprotected) character vector holding its base64 text, or,
  * with the warning "Out of memory!", R_NilValue for an input beyond
- * 12,582,909 bytes. Any other argument is an R error. It is several times
- * faster than encodeblock() block by block. */
+ * 12,582,909 bytes. Any other argument is an R error. On large inputs it is
+ * about twice as fast as encodeblock() block by block. */
 typedef SEXP b64encodefn(SEXP x);
 
 typedef struct velmoraapi {
