@@ -103,3 +103,28 @@ test_that("the vignette's C code compiles cleanly", {
   result <- compile("gcc", "c", "c99", code, "-Wno-cast-function-type")
   expect_identical(result$status, 0L, info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
 })
+
+# MinGW's gcc checks a plain printf format by Microsoft's rules, which reject
+# "%zu"; velmora formats it, so the header must not make that a warning.
+test_that("with MinGW's gcc, bufprintf accepts %zu and still checks formats", {
+  mingw <- "x86_64-w64-mingw32-gcc"
+  skip_if(!nzchar(Sys.which(mingw)), "no MinGW cross compiler")
+  unit <- c(
+    "#include <velmora/buffer.h>",
+    "void put(bytebuf *buf, size_t n, bufprintffn *print);",
+    "void put(bytebuf *buf, size_t n, bufprintffn *print)",
+    "{",
+    "    bufprintf(buf, \"%zu bytes\", n);",
+    "    print(buf, \"%zu bytes\", n);",
+    "#ifdef WRONG_FORMAT",
+    "    print(buf, \"%d\", \"not an int\");",
+    "#endif",
+    "}"
+  )
+  for (std in editions$c) {
+    clean <- compile(mingw, "c", std, unit, with_r = FALSE)
+    expect_identical(clean$status, 0L, label = std, info = clean$output)
+    wrong <- compile(mingw, "c", std, unit, "-DWRONG_FORMAT", with_r = FALSE)
+    expect_true(wrong$status != 0, label = paste(std, "with a wrong format"))
+  }
+})
