@@ -16,8 +16,9 @@ LIB     := $(abspath $(BUILD))/lib
 # need besides. `deps` and `deps-demo` install the missing ones.
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
-                r-cran-openssl r-cran-xfun r-cran-bench \
-                libgtest-dev googletest cmake g++ binutils valgrind clang libclang-rt-dev
+                r-cran-openssl r-cran-xfun r-cran-bench r-cran-knitr r-cran-markdown \
+                libgtest-dev googletest cmake g++ binutils valgrind clang libclang-rt-dev \
+                gcc-mingw-w64-x86-64-win32
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60

@@ -16,31 +16,74 @@ b64encode(x)
 \value{
   A character vector of length one holding \eqn{4 \lceil n / 3 \rceil}{4 * ceiling(n / 3)}
   characters for an input of \eqn{n} bytes; an empty raw vector gives
-  \code{""}.
+  \code{""}. Past the input limit (below), \code{NULL} with a warning.
+}
+\section{The input limit}{
+  The text is built in a buffer limited to 16 MiB (16,777,216 bytes, text
+  and terminator), so inputs of up to 12,582,909 bytes are encoded, into at
+  most 16,777,212 characters. A longer input, or one for which memory runs
+  out, gives the warning \dQuote{Out of memory!} and \code{NULL}; a
+  truncated text is never returned.
 
-  The text is built in a buffer limited to 16 MiB, so inputs of up to
-  12,582,909 bytes are encoded. A longer input, or one for which memory runs
-  out, gives the warning \dQuote{Out of memory!} and \code{NULL}; a truncated
-  text is never returned.
+  To encode more, cut the input into pieces whose lengths are multiples of
+  3 (for example of 12,582,909 bytes) and paste their texts together: a
+  piece of a multiple of 3 bytes has no padding, so the joined texts are
+  the text of the whole input (see the examples).
 }
 \section{Errors}{
   An argument that is not a raw vector is an error. Convert text with
-  \code{\link{charToRaw}} and R objects with \code{\link{serialize}} first.
+  \code{\link{charToRaw}}, files with \code{\link{readBin}} and R objects
+  with \code{\link{serialize}} first.
+}
+\section{Decoding}{
+  velmora only encodes. To turn the text back into bytes use
+  \code{base64enc::base64decode()}, \code{jsonlite::base64_dec()} or
+  \code{openssl::base64_decode()}, which all read this standard alphabet
+  with padding.
 }
 \seealso{
-  \code{\link{charToRaw}}, \code{\link{serialize}}, \code{\link{readBin}}
-  to read a file as a raw vector.
+  \code{\link{velmora-package}}; for C code in other packages,
+  \code{vignette("capi", package = "velmora")}.
 }
 \examples{
 b64encode(charToRaw("Hello, world!"))
 b64encode(as.raw(c(0, 255, 128)))
 b64encode(raw(0))
 
-# A data URI for an HTML page
-png <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
-paste0("data:image/png;base64,", b64encode(png))
+# A file: read its bytes, then encode them
+f <- system.file("DESCRIPTION", package = "velmora")
+bytes <- readBin(f, "raw", file.size(f))
+text <- b64encode(bytes)
+substr(text, 1, 40)
+
+# Decoding is done by other packages
+if (requireNamespace("jsonlite", quietly = TRUE))
+  stopifnot(identical(jsonlite::base64_dec(text), bytes))
+
+# An image as a data URI for an HTML page: R's logo, a JPEG
+logo <- file.path(R.home("doc"), "html", "logo.jpg")
+if (file.exists(logo)) {
+  uri <- paste0("data:image/jpeg;base64,",
+                b64encode(readBin(logo, "raw", file.size(logo))))
+  html <- sprintf('<img src="\%s" alt="R logo">', uri)
+  cat(substr(html, 1, 60), "...", nchar(html), "characters\n")
+}
 
 # Arbitrary R objects
 b64encode(serialize(1:3, NULL))
+
+# The input limit: 12,582,909 bytes are encoded, one more is refused
+nchar(b64encode(raw(12582909)))
+tryCatch(b64encode(raw(12582910)), warning = conditionMessage)
+
+# Longer inputs: encode pieces of a multiple of 3 bytes and join the texts
+b64encode_long <- function(x, piece = 12582909) {
+  if (length(x) == 0) return("")
+  starts <- seq(1, length(x), by = piece)
+  ends <- pmin(starts + piece - 1, length(x))
+  paste(mapply(function(i, j) b64encode(x[i:j]), starts, ends), collapse = "")
+}
+x <- as.raw(seq_len(100) \%\% 256)
+identical(b64encode_long(x, piece = 30), b64encode(x))
 }
 \keyword{utilities}

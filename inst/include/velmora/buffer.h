@@ -15,31 +15,23 @@
  * Failures are silent by design. bufnew() and bufcstr() return NULL and
  * bufgrow() returns -1. bufputc(), bufput(), bufputs() and bufprintf() return
  * nothing: when the buffer cannot grow (limit reached, or out of memory) they
- * drop the data and leave the buffer exactly as it was. Check `fill` if you
- * need to know.
+ * drop the data and leave the buffer as it was (bufprintf() leaves `fill`
+ * and the content as they were; see there). Compare `fill` before and after
+ * if you need to know.
  *
  * Every buffer function but bufnew(), bufrelease() and bufreset() requires a
  * non-NULL buffer with a non-zero `unit`. Breaking that is a programming
  * error: the assertion "buf && buf->unit" fires and the process ends, in
  * release builds too.
  *
- * Using it from another R package: list velmora under LinkingTo (for this
- * header) and Imports in DESCRIPTION, import from it in NAMESPACE (for
- * example importFrom(velmora, b64encode)) so that its library is loaded
- * before yours, then resolve each function once, for example in your
- * R_init_<pkg>():
+ * Each function has a function type named after it with "fn" appended
+ * (bufnewfn, bufprintffn, ...), and is declared through that type, so that a
+ * pointer to it is declared from the same text.
  *
- *     #include <R_ext/Rdynload.h>
- *     #include <velmora/buffer.h>
- *
- *     static bytebuf *(*p_bufnew)(size_t);
- *     static void (*p_bufrelease)(bytebuf *);
- *
- *     p_bufnew = (bytebuf *(*)(size_t)) R_FindSymbol("bufnew", "velmora", NULL);
- *     p_bufrelease = (void (*)(bytebuf *)) R_FindSymbol("bufrelease", "velmora", NULL);
- *
- * velmora registers no routine table: R_FindSymbol() finds the functions by
- * these exported names, and returns NULL if velmora is not loaded.
+ * This header needs none of R's headers. Another package does not link to
+ * these functions: it resolves them at run time from velmora's loaded
+ * library, all at once, with velmorabind() from <velmora/binding.h>. The
+ * vignette "Using velmora's C API from another package" shows the steps.
  */
 #ifndef VELMORA_BUFFER_H
 #define VELMORA_BUFFER_H
@@ -50,7 +42,14 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
+/* bufprintf()'s format is checked as printf's. MinGW's gcc would otherwise
+ * apply Microsoft's rules and reject "%zu", which velmora formats. gcc keeps
+ * the check on the function type, so pointers declared as bufprintffn * have
+ * it; clang keeps it only on a declaration that carries the attribute, so
+ * mark a pointer of your own with BUF_PRINTF_FORMAT(2, 3) too. */
+#if defined(__MINGW32__) && defined(__GNUC__) && !defined(__clang__)
+#define BUF_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define BUF_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define BUF_PRINTF_FORMAT(fmt, args)
@@ -68,55 +67,74 @@ typedef struct bytebuf {
 
 /* A new empty buffer growing by `unit` bytes; no storage yet. NULL when the
  * record cannot be allocated. A unit of 0 is accepted but unusable. */
-bytebuf *bufnew(size_t unit);
+typedef bytebuf *bufnewfn(size_t unit);
+bufnewfn bufnew;
 
 /* Make capacity cover `size` bytes. 0 on success (also when it already
  * does), -1 when size exceeds BUF_MAX_SIZE or memory runs out; on -1 the
  * buffer is unchanged. */
-int bufgrow(bytebuf *buf, size_t size);
+typedef int bufgrowfn(bytebuf *buf, size_t size);
+bufgrowfn bufgrow;
 
 /* Append one byte, the low 8 bits of c. Dropped if the buffer cannot grow. */
-void bufputc(bytebuf *buf, int c);
+typedef void bufputcfn(bytebuf *buf, int c);
+bufputcfn bufputc;
 
 /* The content followed by a zero byte (not counted in fill), or NULL if no
  * room can be made for that byte. Contents with embedded zeros end early. */
-char *bufcstr(bytebuf *buf);
+typedef char *bufcstrfn(bytebuf *buf);
+bufcstrfn bufcstr;
 
 /* Free the storage and the record. NULL does nothing. */
-void bufrelease(bytebuf *buf);
+typedef void bufreleasefn(bytebuf *buf);
+bufreleasefn bufrelease;
 
 /* Append len bytes from data, which must not point into buf's own storage.
  * Nothing is appended if the buffer cannot grow. */
-void bufput(bytebuf *buf, const void *data, size_t len);
+typedef void bufputfn(bytebuf *buf, const void *data, size_t len);
+bufputfn bufput;
 
 /* Append a zero-terminated text without its terminator, as bufput(). */
-void bufputs(bytebuf *buf, const char *str);
+typedef void bufputsfn(bytebuf *buf, const char *str);
+bufputsfn bufputs;
 
-/* Append printf-style formatted text, formatted with vsnprintf() in at most
- * two passes. Nothing is appended on a formatting error or if the buffer
- * cannot grow. The arguments must not point into buf's own storage. */
-void bufprintf(bytebuf *buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
+/* Append printf-style formatted text, formatted with vsnprintf() straight
+ * into the spare area, and a second time after one growth if it did not
+ * fit. It needs room for the text and its terminator, so text that would
+ * end exactly at BUF_MAX_SIZE is refused: it cannot use the very last byte
+ * of a 16 MiB buffer. Refused (by the limit, for lack of memory, or on a
+ * formatting error) it leaves `fill` unchanged, but its first pass may
+ * already have grown the buffer and left partial text in the spare area
+ * past `fill`. The arguments must not point into buf's own storage. */
+typedef void bufprintffn(bytebuf *buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
+bufprintffn bufprintf BUF_PRINTF_FORMAT(2, 3);
 
 /* Compare the start of the content with prefix, bytes read as unsigned.
  * 0 when the content starts with prefix, and also when the whole content
  * matches the start of a longer prefix (or either is empty); otherwise
  * content byte minus prefix byte at the first difference. */
-int bufprefix(const bytebuf *buf, const char *prefix);
+typedef int bufprefixfn(const bytebuf *buf, const char *prefix);
+bufprefixfn bufprefix;
 
 /* Drop the first len bytes of the content (all of it if len >= fill).
  * Capacity is kept and the bytes past the new fill are not cleared. */
-void bufslurp(bytebuf *buf, size_t len);
+typedef void bufslurpfn(bytebuf *buf, size_t len);
+bufslurpfn bufslurp;
 
 /* Free the storage but keep the record and its unit, ready for reuse.
  * NULL does nothing. */
-void bufreset(bytebuf *buf);
+typedef void bufresetfn(bytebuf *buf);
+bufresetfn bufreset;
 
 /* Encode one block as four base64 characters into out[0..3], with no
  * terminator. nbytes is how many of in[0..2] count: 3 (or more) gives four
  * alphabet characters, 2 gives three and "=", 1 (or less) two and "==".
  * in[1] is always read and in[2] whenever nbytes >= 2, as they stand: for
- * the standard text of a short final group, pass zeros after the count. */
-void encodeblock(const unsigned char *in, char *out, int nbytes);
+ * the standard text of a short final group, pass zeros after the count.
+ * For more than a few blocks, b64encode() from <velmora/binding.h> is much
+ * faster. */
+typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
+encodeblockfn encodeblock;
 
 #ifdef __cplusplus
 }

@@ -1,2 +1,5 @@
 greeting <- function(name, n) .Call(C_greeting, name, as.integer(n))
 encode_block <- function(bytes, nbytes) .Call(C_encode_block, bytes, as.integer(nbytes))
+collect <- function(fun, n) .Call(C_collect, fun, as.integer(n))
+data_uri <- function(x, type) .Call(C_data_uri, x, type)
+missing_function <- function() .Call(C_missing_function)

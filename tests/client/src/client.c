@@ -2,47 +2,79 @@
 
 #include <R.h>
 #include <Rinternals.h>
-#include <R_ext/Rdynload.h>
-#include <velmora/buffer.h>
+#include <velmora/binding.h>
 
-static bytebuf *(*p_bufnew)(size_t);
-static void (*p_bufprintf)(bytebuf *, const char *, ...);
-static int (*p_bufprefix)(const bytebuf *, const char *);
-static void (*p_bufslurp)(bytebuf *, size_t);
-static char *(*p_bufcstr)(bytebuf *);
-static void (*p_bufrelease)(bytebuf *);
-static void (*p_encodeblock)(const unsigned char *, char *, int);
+static velmoraapi velmora;
 
-static DL_FUNC resolve(const char *name)
+/* The first velmora function that velmorabind() could not find, or NULL. */
+static const char *missing;
+
+/* A new buffer, the work to do with it and that work's own data. */
+struct job {
+    bytebuf *buf;
+    SEXP (*work)(bytebuf *buf, void *data);
+    void *data;
+};
+
+static SEXP runjob(void *data)
 {
-    DL_FUNC f = R_FindSymbol(name, "velmora", NULL);
-    if (!f)
-        Rf_error("velmora does not export %s", name);
-    return f;
+    struct job *job = data;
+    return job->work(job->buf, job->data);
+}
+
+static void releasejob(void *data)
+{
+    velmora.bufrelease(((struct job *) data)->buf);
+}
+
+/* Runs work(buf, data) on a new buffer and releases the buffer afterwards,
+ * also when an R error ends the work half way. */
+static SEXP withbuffer(size_t unit, SEXP (*work)(bytebuf *, void *), void *data)
+{
+    struct job job = {NULL, work, data};
+    job.buf = velmora.bufnew(unit);
+    if (!job.buf)
+        Rf_error("out of memory");
+    return R_ExecWithCleanup(runjob, &job, releasejob, &job);
+}
+
+/* The content as an R string; storage is NULL while nothing was written. */
+static SEXP buftext(const bytebuf *buf)
+{
+    const char *text = buf->fill ? (const char *) buf->storage : "";
+    return Rf_ScalarString(Rf_mkCharLenCE(text, (int) buf->fill, CE_UTF8));
 }
 
 /* bufprintf "Hello, <name> #<n>!", check its prefix, drop "Hello, " and
- * hand back the rest with the prefix results and the fill. */
-static SEXP greeting(SEXP name, SEXP n)
+ * hand back the rest with the prefix results, the fill and the capacity. */
+struct greeting {
+    SEXP name, n;
+};
+
+static SEXP greetingwork(bytebuf *buf, void *data)
 {
-    bytebuf *buf = p_bufnew(8);
-    if (!buf)
-        Rf_error("out of memory");
-    p_bufprintf(buf, "Hello, %s #%d!", CHAR(STRING_ELT(name, 0)), INTEGER(n)[0]);
-    int match = p_bufprefix(buf, "Hello, ");
-    int differ = p_bufprefix(buf, "Help");
-    p_bufslurp(buf, strlen("Hello, "));
+    struct greeting *args = data;
+    velmora.bufprintf(buf, "Hello, %s #%d!", CHAR(STRING_ELT(args->name, 0)),
+                      INTEGER(args->n)[0]);
+    int match = velmora.bufprefix(buf, "Hello, ");
+    int differ = velmora.bufprefix(buf, "Help");
+    velmora.bufslurp(buf, strlen("Hello, "));
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
-    const char *text = p_bufcstr(buf);
+    const char *text = velmora.bufcstr(buf);
     SET_VECTOR_ELT(out, 0, Rf_mkString(text ? text : ""));
     SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(match));
     SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(differ));
     SET_VECTOR_ELT(out, 3, Rf_ScalarReal((double) buf->fill));
     SET_VECTOR_ELT(out, 4, Rf_ScalarReal((double) buf->capacity));
-    p_bufrelease(buf);
     UNPROTECT(1);
     return out;
+}
+
+static SEXP greeting(SEXP name, SEXP n)
+{
+    struct greeting args = {name, n};
+    return withbuffer(8, greetingwork, &args);
 }
 
 static SEXP encode_block(SEXP bytes, SEXP nbytes)
@@ -50,27 +82,87 @@ static SEXP encode_block(SEXP bytes, SEXP nbytes)
     unsigned char in[3] = {0, 0, 0};
     memcpy(in, RAW(bytes), XLENGTH(bytes) < 3 ? XLENGTH(bytes) : 3);
     char out[5] = {0};
-    p_encodeblock(in, out, INTEGER(nbytes)[0]);
+    velmora.encodeblock(in, out, INTEGER(nbytes)[0]);
     return Rf_mkString(out);
+}
+
+/* The texts of fun(1), ..., fun(n), joined: R code runs, and may raise an
+ * error, while the buffer is held. */
+struct collect {
+    SEXP fun;
+    int n;
+};
+
+static SEXP collectwork(bytebuf *buf, void *data)
+{
+    struct collect *args = data;
+    for (int i = 1; i <= args->n; i++) {
+        SEXP call = PROTECT(Rf_lang2(args->fun, Rf_ScalarInteger(i)));
+        SEXP piece = Rf_eval(call, R_GlobalEnv);
+        if (!Rf_isString(piece) || XLENGTH(piece) != 1)
+            Rf_error("fun(%d) must return one string", i);
+        velmora.bufputs(buf, CHAR(STRING_ELT(piece, 0)));
+        UNPROTECT(1);
+    }
+    return buftext(buf);
+}
+
+static SEXP collect(SEXP fun, SEXP n)
+{
+    struct collect args = {fun, INTEGER(n)[0]};
+    return withbuffer(16, collectwork, &args);
+}
+
+/* "data:<type>;base64,<text>", the text from velmora's own entry in one
+ * call: b64encode() raises the R errors for a bad argument while the buffer
+ * is held, and gives NULL past its limit. */
+struct datauri {
+    SEXP x, type;
+};
+
+static SEXP datauriwork(bytebuf *buf, void *data)
+{
+    struct datauri *args = data;
+    velmora.bufprintf(buf, "data:%s;base64,", CHAR(STRING_ELT(args->type, 0)));
+    SEXP text = PROTECT(velmora.b64encode(args->x));
+    if (text == R_NilValue) {
+        UNPROTECT(1);
+        return R_NilValue;
+    }
+    SEXP chars = STRING_ELT(text, 0);
+    size_t len = (size_t) LENGTH(chars);
+    if (velmora.bufgrow(buf, buf->fill + len) < 0)
+        Rf_error("the data URI does not fit velmora's buffer");
+    velmora.bufput(buf, CHAR(chars), len);
+    UNPROTECT(1);
+    return buftext(buf);
+}
+
+static SEXP data_uri(SEXP x, SEXP type)
+{
+    struct datauri args = {x, type};
+    return withbuffer(64, datauriwork, &args);
+}
+
+static SEXP missing_function(void)
+{
+    return missing ? Rf_mkString(missing) : R_NilValue;
 }
 
 static const R_CallMethodDef calls[] = {
     {"C_greeting", (DL_FUNC) greeting, 2},
     {"C_encode_block", (DL_FUNC) encode_block, 2},
+    {"C_collect", (DL_FUNC) collect, 2},
+    {"C_data_uri", (DL_FUNC) data_uri, 2},
+    {"C_missing_function", (DL_FUNC) missing_function, 0},
     {NULL, NULL, 0}
 };
 
-/* velmora's namespace is loaded before this library (NAMESPACE imports it),
- * so its exported functions can be resolved here, once. */
+/* NAMESPACE imports from velmora, so its library is loaded before this one.
+ * velmorabind() raises no R error here even if it is not. */
 void R_init_velmoraclient(DllInfo *dll)
 {
     R_registerRoutines(dll, NULL, calls, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
-    p_bufnew = (bytebuf *(*)(size_t)) resolve("bufnew");
-    p_bufprintf = (void (*)(bytebuf *, const char *, ...)) resolve("bufprintf");
-    p_bufprefix = (int (*)(const bytebuf *, const char *)) resolve("bufprefix");
-    p_bufslurp = (void (*)(bytebuf *, size_t)) resolve("bufslurp");
-    p_bufcstr = (char *(*)(bytebuf *)) resolve("bufcstr");
-    p_bufrelease = (void (*)(bytebuf *)) resolve("bufrelease");
-    p_encodeblock = (void (*)(const unsigned char *, char *, int)) resolve("encodeblock");
+    missing = velmorabind(&velmora);
 }

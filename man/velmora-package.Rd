@@ -1,0 +1,44 @@
+\docType{package}
+\name{velmora-package}
+\alias{velmora}
+\alias{velmora-package}
+\title{velmora: Fast Base64 Encoding of Raw Vectors, with a C API}
+\description{
+  velmora turns a raw vector into its base64 text with
+  \code{\link{b64encode}}: RFC 4648, standard alphabet, \code{=} padding,
+  no line breaks. It is meant for embedding images in HTML as data URIs and
+  for putting binary data into JSON, HTTP headers and databases.
+
+  Its compiled library also offers a small C API to other packages: a
+  growable byte buffer, a base64 block primitive and the encoder itself.
+}
+\section{Encoding from R}{
+  \code{b64encode(x)} takes a raw vector: read a file with
+  \code{\link{readBin}}, convert text with \code{\link{charToRaw}} and R
+  objects with \code{\link{serialize}}. Inputs of up to 12,582,909 bytes
+  are encoded; a longer one gives the warning \dQuote{Out of memory!} and
+  \code{NULL}. \code{?b64encode} shows how to encode more in pieces.
+
+  velmora does not decode: \code{base64enc::base64decode()},
+  \code{jsonlite::base64_dec()} and \code{openssl::base64_decode()} do.
+}
+\section{The C API}{
+  Packages whose C or C++ code wants the buffer or the encoder list velmora
+  under \code{LinkingTo} and \code{Imports}, include
+  \code{<velmora/binding.h>} and resolve every function at once with
+  \code{velmorabind()}. The vignette \dQuote{Using velmora's C API from
+  another package}, \code{vignette("capi", package = "velmora")}, gives the
+  steps and the rules: ownership, error safety, silent drops, choosing the
+  growth unit and bulk encoding. The installed headers, which state each
+  function's exact contract, are under
+  \code{system.file("include", "velmora", package = "velmora")}.
+}
+\seealso{
+  \code{\link{b64encode}}; \code{news(package = "velmora")} for the changes
+  in each version.
+}
+\examples{
+b64encode(charToRaw("velmora"))
+list.files(system.file("include", "velmora", package = "velmora"))
+}
+\keyword{package}

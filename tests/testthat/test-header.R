@@ -1,0 +1,130 @@
+# The installed headers are compiled as a client would compile them: in every
+# C and C++ edition a package may use, with every warning an error. The unit
+# below calls each function through the binding, so a member typed wrongly,
+# a cast the compiler flags, or a lost format check shows up here.
+
+client_unit <- c(
+  "#include <string.h>",
+  "#include <velmora/binding.h>",
+  "",
+  "static velmoraapi velmora;",
+  "",
+  "const char *bindall(void);",
+  "const char *bindall(void) { return velmorabind(&velmora); }",
+  "",
+  "SEXP useall(SEXP x);",
+  "SEXP useall(SEXP x)",
+  "{",
+  "    bytebuf *buf = velmora.bufnew(64);",
+  "    const unsigned char in[3] = {1, 2, 3};",
+  "    char out[4];",
+  "    size_t n = 3;",
+  "    if (velmora.bufgrow(buf, 10) < 0)",
+  "        return R_NilValue;",
+  "    velmora.bufputc(buf, 'a');",
+  "    velmora.bufput(buf, in, sizeof in);",
+  "    velmora.bufputs(buf, \"de\");",
+  "    velmora.bufprintf(buf, \"%zu bytes, %s, %d\", n, \"text\", 2);",
+  "#ifdef WRONG_FORMAT",
+  "    velmora.bufprintf(buf, \"%d\", \"not an int\");",
+  "#endif",
+  "    velmora.encodeblock(in, out, 3);",
+  "    if (velmora.bufprefix(buf, \"a\") == 0)",
+  "        velmora.bufslurp(buf, 1);",
+  "    n = strlen(velmora.bufcstr(buf));",
+  "    velmora.bufreset(buf);",
+  "    velmora.bufrelease(buf);",
+  "    return n ? velmora.b64encode(x) : R_NilValue;",
+  "}"
+)
+
+# buffer.h on its own, with no R header on the include path.
+buffer_unit <- c(
+  "#include <velmora/buffer.h>",
+  "int full(const bytebuf *buf);",
+  "int full(const bytebuf *buf) { return buf->fill >= BUF_MAX_SIZE; }"
+)
+
+# Compiles `lines` as `lang` ("c" or "c++"); gives the status and output.
+compile <- function(compiler, lang, std, lines, flags = character(), with_r = TRUE) {
+  src <- withr::local_tempfile(fileext = if (lang == "c") ".c" else ".cpp")
+  obj <- withr::local_tempfile(fileext = ".o")
+  writeLines(lines, src)
+  includes <- c(system.file("include", package = "velmora"), if (with_r) R.home("include"))
+  args <- c("-x", lang, paste0("-std=", std), "-Wall", "-Wextra", "-pedantic", "-Werror", "-O2",
+            flags, paste0("-I", shQuote(includes)), "-c", shQuote(src), "-o", shQuote(obj))
+  output <- suppressWarnings(system2(compiler, args, stdout = TRUE, stderr = TRUE))
+  list(status = attr(output, "status") %||% 0L, output = paste(output, collapse = "\n"))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+editions <- list(c = c("c99", "c11", "c17"), "c++" = c("c++11", "c++17", "c++20"))
+compilers <- list(gcc = c(c = "gcc", "c++" = "g++"), clang = c(c = "clang", "c++" = "clang++"))
+
+for (family in names(compilers)) {
+  test_that(paste("the headers compile cleanly with", family, "and keep the format check"), {
+    skip_on_os("windows")
+    skip_if(!any(nzchar(Sys.which(compilers[[family]]))), paste("no", family, "compilers"))
+    for (lang in names(editions)) {
+      compiler <- compilers[[family]][[lang]]
+      if (!nzchar(Sys.which(compiler))) next
+      for (std in editions[[lang]]) {
+        label <- paste(compiler, std)
+        clean <- compile(compiler, lang, std, client_unit)
+        expect_identical(clean$status, 0L, label = label, info = clean$output)
+        wrong <- compile(compiler, lang, std, client_unit, "-DWRONG_FORMAT")
+        expect_true(wrong$status != 0, label = paste(label, "with a wrong format"))
+        expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
+        alone <- compile(compiler, lang, std, buffer_unit, with_r = FALSE)
+        expect_identical(alone$status, 0L, label = paste(label, "buffer.h alone"), info = alone$output)
+      }
+    }
+  })
+}
+
+# The vignette's C blocks, put together in order, are one client source file:
+# what it tells package authors to write must compile as it stands. Only the
+# (DL_FUNC) casts of R's routine table, R's own idiom, may be flagged.
+test_that("the vignette's C code compiles cleanly", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("gcc")), "no gcc")
+  vignette <- c(test_path("..", "..", "vignettes", "capi.Rmd"),
+                system.file("doc", "capi.Rmd", package = "velmora"))
+  vignette <- vignette[file.exists(vignette)][1]
+  skip_if(is.na(vignette), "the vignette source is not available")
+  lines <- readLines(vignette)
+  fences <- grep("^```", lines)
+  opens <- fences[seq(1, length(fences), by = 2)]
+  closes <- fences[seq(2, length(fences), by = 2)]
+  c_blocks <- which(lines[opens] == "```c")
+  code <- unlist(lapply(c_blocks, function(i) lines[seq_len(closes[i] - opens[i] - 1) + opens[i]]))
+  expect_gt(length(code), 50)
+  result <- compile("gcc", "c", "c99", code, "-Wno-cast-function-type")
+  expect_identical(result$status, 0L, info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
+})
+
+# MinGW's gcc checks a plain printf format by Microsoft's rules, which reject
+# "%zu"; velmora formats it, so the header must not make that a warning.
+test_that("with MinGW's gcc, bufprintf accepts %zu and still checks formats", {
+  mingw <- "x86_64-w64-mingw32-gcc"
+  skip_if(!nzchar(Sys.which(mingw)), "no MinGW cross compiler")
+  unit <- c(
+    "#include <velmora/buffer.h>",
+    "void put(bytebuf *buf, size_t n, bufprintffn *print);",
+    "void put(bytebuf *buf, size_t n, bufprintffn *print)",
+    "{",
+    "    bufprintf(buf, \"%zu bytes\", n);",
+    "    print(buf, \"%zu bytes\", n);",
+    "#ifdef WRONG_FORMAT",
+    "    print(buf, \"%d\", \"not an int\");",
+    "#endif",
+    "}"
+  )
+  for (std in editions$c) {
+    clean <- compile(mingw, "c", std, unit, with_r = FALSE)
+    expect_identical(clean$status, 0L, label = std, info = clean$output)
+    wrong <- compile(mingw, "c", std, unit, "-DWRONG_FORMAT", with_r = FALSE)
+    expect_true(wrong$status != 0, label = paste(std, "with a wrong format"))
+  }
+})
