@@ -85,7 +85,7 @@ rtest: install
 
 # The same suite as CRAN runs it without the suggested packages: NOT_CRAN
 # unset, and a site library that lacks those testthat does not bring.
-HIDDEN = base64enc openssl bench xfun
+HIDDEN = base64enc openssl bench xfun knitr markdown
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
 	@for d in $$($(RSCRIPT) -e 'cat(.libPaths(), sep = "\n")'); do \

@@ -19,11 +19,14 @@ b64encode(x)
   \code{""}. Past the input limit (below), \code{NULL} with a warning.
 }
 \section{The input limit}{
-  The text is built in a buffer limited to 16 MiB (16,777,216 bytes, text
-  and terminator), so inputs of up to 12,582,909 bytes are encoded, into at
-  most 16,777,212 characters. A longer input, or one for which memory runs
-  out, gives the warning \dQuote{Out of memory!} and \code{NULL}; a
-  truncated text is never returned.
+  The text and its terminator are built in a buffer whose growth may not
+  be asked for more than 16 MiB (16,777,216 bytes), so inputs of up to
+  12,582,909 bytes are encoded, into at most 16,777,212 characters. A
+  longer input, a vector that claims a length no vector can have (a broken
+  ALTREP class), or a failure of velmora's own allocations gives the
+  warning \dQuote{Out of memory!} and \code{NULL}; a truncated text is
+  never returned. When R cannot allocate the result itself, R signals its
+  own error (\dQuote{cannot allocate vector ...}).
 
   To encode more, cut the input into pieces whose lengths are multiples of
   3 (for example of 12,582,909 bytes) and paste their texts together: a
