@@ -2,6 +2,8 @@
 // one-element character vector, or NULL with the warning "Out of memory!"
 // when the text cannot be made.
 
+#include <cstring>
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -13,6 +15,9 @@
 
 // The longest input whose text and terminator fit the buffer's limit.
 static const R_xlen_t maxinput = (BUF_MAX_SIZE - 1) / 4 * 3;
+
+// Texts up to this long go to R from a copy on the stack.
+static const size_t shorttext = 4096;
 
 // Chosen once, when the library is loaded, and never changed.
 static encodekernel *const kernel = pickkernel()->encode;
@@ -73,10 +78,20 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
     }
     kernel(bytes, n, text);
 
-    // Rf_mkCharLenCE() may end the call through R's error mechanism; the
-    // cleanup releases the buffer on that path and on the normal one.
-    encodejob job = {buf, result};
-    R_ExecWithCleanup(storetext, &job, releasebuffer, &job);
+    // Rf_mkCharLenCE() may end the call through R's error mechanism. A
+    // short text is copied to the stack and the buffer released before R
+    // sees it, which costs less than the cleanup context that keeps a
+    // longer one safe: that releases the buffer on R's error path and on
+    // the normal one.
+    if (textlen <= shorttext) {
+        char copy[shorttext];
+        memcpy(copy, text, textlen);
+        bufrelease(buf);
+        SET_STRING_ELT(result, 0, Rf_mkCharLenCE(copy, static_cast<int>(textlen), CE_NATIVE));
+    } else {
+        encodejob job = {buf, result};
+        R_ExecWithCleanup(storetext, &job, releasebuffer, &job);
+    }
     UNPROTECT(1);
     return result;
 }

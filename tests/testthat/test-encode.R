@@ -20,7 +20,7 @@ test_that("single bytes and bytes above 127 are read as unsigned", {
 
 test_that("random inputs of every small length and some large ones round-trip", {
   withr::local_seed(20261222)
-  for (n in c(0:300, 1021:1030, 65535:65537, 1e6)) {
+  for (n in c(0:300, 1021:1030, 3069:3075, 65535:65537, 1e6)) {
     x <- random_bytes(n)
     text <- b64encode(x)
     expect_identical(nchar(text), as.integer(4 * ceiling(n / 3)), label = n)
