@@ -90,10 +90,15 @@ check:
 	@! grep -E '^\* .*\.\.\. (ERROR|WARNING)' $(BUILD)/check/check.log
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
 
-# b64 is a peer only where it installs (it needs a Rust toolchain).
+# Peers missing from Debian's packages go into $(BUILD)/lib where they
+# install; b64 needs a Rust toolchain and is left out without one. bench.R
+# writes bench/results.txt, bench/throughput.png and the README's table.
 bench: deps install
-	-@$(RSCRIPT) -e 'if (!requireNamespace("b64", quietly = TRUE)) install.packages("b64")' >/dev/null 2>&1
-	$(RSCRIPT) bench/bench.R bench | tee bench/results.txt
+	@mkdir -p $(BUILD)/lib
+	-@for p in xfun b64; do R_LIBS=$(BUILD)/lib $(RSCRIPT) -e \
+	  "if (!requireNamespace('$$p', quietly = TRUE)) install.packages('$$p', lib = '$(BUILD)/lib')" \
+	  >/dev/null 2>&1; done
+	R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/bench.R bench
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so
