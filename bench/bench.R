@@ -34,7 +34,7 @@ plan <- data.frame(
   bytes  = c(16, 1024, 65536, 1048576, 12582909),
   label  = c("16 B", "1 KiB", "64 KiB", "1 MiB", "12,582,909 B"),
   batch  = c(50, 20, 1, 1, 1),
-  rounds = c(1000, 400, 400, 100, 24))
+  rounds = c(1000, 400, 400, 160, 24))
 plan$rounds <- pmax(5L, as.integer(round(plan$rounds * scale)))
 
 report <- character()
@@ -148,25 +148,32 @@ check_texts <- function(n) {
   if (!identical(methods$floor(text), rawToChar(text))) stop("the floor gives a different text at ", n, " bytes")
 }
 
-# One repeat at one size: seconds per call, a row per round, a column per
-# method. The inputs of a few rounds at a time are made beforehand, and R's
-# heap collected, so that the large sizes need no more than about 1 GB.
+# One repeat at one size: seconds and page faults per call, a row per round,
+# a column per method. The inputs of a few rounds at a time are made
+# beforehand, and R's heap collected, so that the large sizes need no more
+# than about 1 GB. Whether a call gets fresh pages from the system depends
+# on where the heap's free space lies, which the other methods' calls shape;
+# making the inputs anew every few hundred MB lays the heap out anew, so
+# that no one layout decides a whole repeat.
 time_size <- function(n, rounds, batch) {
   per_round <- length(methods) * batch * (4 * ceiling(n / 3) + 64)
-  chunk <- max(1, min(rounds, floor(1e9 / per_round)))
-  times <- matrix(NA_real_, rounds, length(methods), dimnames = list(NULL, names(methods)))
+  chunk <- max(min(rounds, 8), min(rounds, floor(3e8 / per_round)))
+  times <- faults <- matrix(NA_real_, rounds, length(methods), dimnames = list(NULL, names(methods)))
   for (first in seq(1, rounds, by = chunk)) {
     these <- first:min(rounds, first + chunk - 1)
     inputs <- lapply(names(methods), function(m) inputs_for(m, n, length(these) * batch))
     invisible(gc())
     for (k in seq_along(these)) {
-      for (j in sample.int(length(methods)))
-        times[these[k], j] <- .Call(time_calls, methods[[j]], inputs[[j]], (k - 1) * batch + 1, batch) / batch
+      for (j in sample.int(length(methods))) {
+        got <- .Call(time_calls, methods[[j]], inputs[[j]], (k - 1) * batch + 1, batch) / batch
+        times[these[k], j] <- got[1]
+        faults[these[k], j] <- got[2]
+      }
     }
     rm(inputs)
     invisible(gc())
   }
-  times
+  list(times = times, faults = faults)
 }
 
 set.seed(20261222)
@@ -177,15 +184,16 @@ say("every method's text checked at every size\n")
 per_repeat <- list()
 for (repeat_no in seq_len(repeats)) {
   for (i in seq_len(nrow(plan))) {
-    times <- time_size(plan$bytes[i], plan$rounds[i], plan$batch[i])
+    timed <- time_size(plan$bytes[i], plan$rounds[i], plan$batch[i])
+    times <- timed$times
     med <- apply(times, 2, median)
     fastest <- names(peers)[which.min(med[names(peers)])]
     per_repeat[[length(per_repeat) + 1]] <- data.frame(
       repeat_no = repeat_no, size = i, method = names(methods), median_s = med,
       x_floor = apply(times / times[, "floor"], 2, median),
       x_peer = apply(times / times[, fastest], 2, median),
-      fastest = fastest, row.names = NULL)
-    rm(times)
+      fastest = fastest, faults = apply(timed$faults, 2, median), row.names = NULL)
+    rm(timed, times)
   }
   cat(sprintf("repeat %d of %d done\n", repeat_no, repeats))
 }
@@ -196,7 +204,7 @@ summ <- do.call(rbind, lapply(split(runs, list(runs$method, runs$size), drop = T
   data.frame(size = d$size[1], method = d$method[1], median_s = median(d$median_s),
              x_floor = median(d$x_floor), x_floor_lo = min(d$x_floor), x_floor_hi = max(d$x_floor),
              x_peer = median(d$x_peer), x_peer_lo = min(d$x_peer), x_peer_hi = max(d$x_peer),
-             fastest = names(which.max(table(d$fastest))))
+             fastest = names(which.max(table(d$fastest))), faults = median(d$faults))
 }))
 summ <- summ[order(summ$size, match(summ$method, names(methods))), ]
 summ$bytes <- plan$bytes[summ$size]
@@ -209,7 +217,7 @@ shown <- data.frame(
   "MB/s" = sprintf("%.0f", summ$mb_s),
   "x floor" = fmt_ratio(summ$x_floor, summ$x_floor_lo, summ$x_floor_hi),
   "x fastest peer" = fmt_ratio(summ$x_peer, summ$x_peer_lo, summ$x_peer_hi),
-  check.names = FALSE)
+  "faults/call" = sprintf("%.0f", summ$faults), check.names = FALSE)
 table_lines <- capture.output(print(shown, row.names = FALSE, right = FALSE))
 table_lines <- sub(" +$", "", table_lines)
 say(paste(table_lines, collapse = "\n"))

@@ -9,10 +9,14 @@
  * nothing else allocated between them to spread them over memory.
  *
  * time_calls() calls an R function on a run of inputs and returns the
- * seconds the run took. The loop is in C so that the harness adds the same
- * few nanoseconds to every method and no R-level loop of its own. */
+ * seconds the run took and the page faults it caused. The loop is in C so
+ * that the harness adds the same few nanoseconds to every method and no
+ * R-level loop of its own. Page faults are counted because a call that gets
+ * fresh pages from the system pays for each of them, and which call gets
+ * them depends on the heap that all the methods share. */
 #include <string.h>
 #include <time.h>
+#include <sys/resource.h>
 #include <Rinternals.h>
 
 SEXP make_string(SEXP text)
@@ -48,6 +52,13 @@ SEXP make_inputs(SEXP pool, SEXP len, SEXP count, SEXP alphabet)
     return out;
 }
 
+static double minorfaults(void)
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double) usage.ru_minflt;
+}
+
 static double now(void)
 {
     struct timespec t;
@@ -56,8 +67,9 @@ static double now(void)
 }
 
 /* Calls fun(inputs[[i]]) for i in first, ..., first + count - 1 (counted from
- * one, as in R). The call object is made once and only its argument changes,
- * so the loop allocates nothing itself; each result is dropped at once. */
+ * one, as in R) and returns c(seconds, minor page faults). The call object
+ * is made once and only its argument changes, so the loop allocates nothing
+ * itself; each result is dropped at once. */
 SEXP time_calls(SEXP fun, SEXP inputs, SEXP first, SEXP count)
 {
     R_xlen_t from = (R_xlen_t) Rf_asReal(first) - 1, n = (R_xlen_t) Rf_asReal(count);
@@ -65,12 +77,14 @@ SEXP time_calls(SEXP fun, SEXP inputs, SEXP first, SEXP count)
         Rf_error("time_calls(): inputs %ld to %ld are out of range",
                  (long) from + 1, (long) (from + n));
     SEXP call = PROTECT(Rf_lang2(fun, R_NilValue));
-    double start = now();
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 2));
+    double faults = minorfaults(), start = now();
     for (R_xlen_t i = from; i < from + n; i++) {
         SETCADR(call, VECTOR_ELT(inputs, i));
         Rf_eval(call, R_GlobalEnv);
     }
-    double seconds = now() - start;
-    UNPROTECT(1);
-    return Rf_ScalarReal(seconds);
+    REAL(result)[0] = now() - start;
+    REAL(result)[1] = minorfaults() - faults;
+    UNPROTECT(2);
+    return result;
 }
