@@ -138,8 +138,9 @@ fuzz: deps
 	done
 
 # R CMD check --as-cran on the tarball built from a copy of the tree (R CMD
-# build would copy $(BUILD) too), with the checks that need the network off: any ERROR or WARNING fails, and so does a NOTE that
-# cran-comments.md does not explain.
+# build would copy $(BUILD) too), with the checks that need the network
+# off: any ERROR or WARNING fails, and so does a NOTE that cran-comments.md
+# does not explain.
 check: deps
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
@@ -154,10 +155,14 @@ check: deps
 	    grep -qxF "allowed: $$note" cran-comments.md || { echo "check: unexplained NOTE: $$note"; exit 1; }; \
 	  done
 
-# b64 is a peer only where it installs (it needs a Rust toolchain).
+# Peers missing from Debian's packages go into $(LIB) where they install;
+# b64 needs a Rust toolchain and is left out without one. bench.R writes
+# bench/results.txt, bench/throughput.png and the README's table.
 bench: install
-	-@$(WITH_LIB) $(RSCRIPT) -e 'if (!requireNamespace("b64", quietly = TRUE)) install.packages("b64", lib = "$(LIB)")' >/dev/null 2>&1
-	$(WITH_LIB) $(RSCRIPT) bench/bench.R bench | tee bench/results.txt
+	-@for p in xfun b64; do $(WITH_LIB) $(RSCRIPT) -e \
+	  "if (!requireNamespace('$$p', quietly = TRUE)) install.packages('$$p', lib = '$(LIB)')" \
+	  >/dev/null 2>&1; done
+	$(WITH_LIB) $(RSCRIPT) bench/bench.R bench
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so src/*.dll
