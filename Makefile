@@ -97,3 +97,13 @@ bench: deps install
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so
+
+# The native suite cross-built and run under qemu-user (aarch64, s390x
+# big-endian, i686 32-bit) and Wine (64-bit Windows); and the export table
+# of the package's DLL as R for Windows links it.
+.PHONY: cross winexports
+test: cross
+cross: winexports
+	tests/native/cross/run.sh $(BUILD)/cross
+winexports:
+	tests/native/cross/winexports.sh $(BUILD)/cross/winexports
