@@ -39,6 +39,8 @@ TEST(BufferOps, PrintfGrowsToOneUnitThenToTheFormattedLength)
     EXPECT_EQ("abcde-1234", buf.content());
     EXPECT_EQ(10u, buf->fill);
     EXPECT_EQ(12u, buf->capacity);
+    if (!allochooks())
+        return;  // the growth sizes cannot be watched here
     ASSERT_EQ(2, watch.count());
     EXPECT_EQ(4u, watch.size(0));
     EXPECT_EQ(12u, watch.size(1));
@@ -208,12 +210,14 @@ TEST(BufferOps, AppendsPastTheLimitDropEverythingSilently)
 
 TEST(AllocFailure, BufnewReturnsNullWhenTheRecordCannotBeAllocated)
 {
+    REQUIRE_ALLOC_HOOKS();
     AllocWatch watch(0);
     EXPECT_EQ(nullptr, bufnew(16));
 }
 
 TEST(AllocFailure, FirstGrowthRefusedLeavesTheNewBufferEmpty)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(16);
     Snapshot before(buf);
     {
@@ -231,6 +235,7 @@ TEST(AllocFailure, FirstGrowthRefusedLeavesTheNewBufferEmpty)
 
 TEST(AllocFailure, LaterGrowthRefusedKeepsTheOldBlockAndContent)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(4);
     bufputs(buf, "abcd");
     Snapshot before(buf);
@@ -248,6 +253,7 @@ TEST(AllocFailure, LaterGrowthRefusedKeepsTheOldBlockAndContent)
 
 TEST(AllocFailure, PrintfSecondPassRefusedLeavesFillUnchanged)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(4);
     {
         AllocWatch watch(1);  // the first growth (to 4) is allowed, the second refused
@@ -262,6 +268,7 @@ TEST(AllocFailure, PrintfSecondPassRefusedLeavesFillUnchanged)
 
 TEST(AllocFailure, PrintfFirstGrowthRefusedDoesNotFormat)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(4);
     {
         AllocWatch watch(0);
