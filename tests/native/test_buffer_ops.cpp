@@ -2,6 +2,7 @@
 // the buffer does when its size arithmetic or its allocator gives out.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,17 @@ TEST(BufferOps, PrintfIntoAFullBufferFirstGrowsOneUnit)
     bufprintf(buf, "%d", 9);
     EXPECT_EQ("123456789", buf.content());
     EXPECT_EQ(16u, buf->capacity);
+}
+
+// C99's length modifiers, which the Microsoft C library long lacked, as
+// libstdc++'s own integer conversion writes them.
+TEST(BufferOps, PrintfFormatsC99LengthModifiers)
+{
+    Buf buf(16);
+    bufprintf(buf, "%zu %lld %jd", SIZE_MAX, LLONG_MIN, INTMAX_MAX);
+    EXPECT_EQ(std::to_string(SIZE_MAX) + " " + std::to_string(LLONG_MIN) + " " +
+                  std::to_string(INTMAX_MAX),
+              buf.content());
 }
 
 TEST(BufferOps, PrintfFormattingErrorAppendsNothing)

@@ -50,7 +50,12 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
+/* On Windows, GCC's "printf" means the Microsoft C library's rules, but
+ * bufprintf() formats by C99's there too (%zu, %lld). Clang has no
+ * gnu_printf and checks C99's rules anyway. */
+#if defined(__GNUC__) && !defined(__clang__) && defined(_WIN32)
+#define BUF_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define BUF_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define BUF_PRINTF_FORMAT(fmt, args)
