@@ -8,7 +8,8 @@
 #
 # For comparison it also links the DLL as R does for a package without a
 # .def file (every global symbol of the objects exported) and says which
-# names that would add.
+# names that would add. And it compiles a client's C99 bufprintf() formats
+# with mingw-w64's gcc, where a format warning is an error.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,3 +63,8 @@ if [ "$got" != "$want" ]; then
     exit 1
 fi
 echo "winexports: velmora.dll exports exactly the $(echo "$got" | wc -l) names of the C API"
+
+printf '#include <velmora/buffer.h>\nvoid f(bytebuf *b, size_t n) { bufprintf(b, "%%zu %%lld", n, (long long)n); }\n' >"$out/client.c"
+$host-gcc -std=c99 -Wall -Werror=format -I"$root/inst/include" -c "$out/client.c" -o "$out/client.o" ||
+    { echo "winexports: a client's C99 bufprintf() format gets a warning on Windows" >&2; exit 1; }
+echo "winexports: bufprintf(b, \"%zu %lld\", ...) compiles without a format warning"
