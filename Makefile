@@ -2,7 +2,7 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# check, bench, clean. Every target works under make -j.
+# cross, winexports, check, bench, clean. Every target works under make -j.
 #
 # The package is installed into a private library, $(LIB), and every suite
 # tests that copy: never whatever velmora the site library may hold.
@@ -17,8 +17,9 @@ LIB     := $(abspath $(BUILD))/lib
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
                 r-cran-openssl r-cran-xfun r-cran-bench r-cran-knitr r-cran-markdown \
-                libgtest-dev googletest cmake g++ binutils valgrind clang libclang-rt-dev \
-                gcc-mingw-w64-x86-64-win32
+                libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev \
+                g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
+                g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60
@@ -30,7 +31,7 @@ export NOT_CRAN = true
 TESTTHAT = testthat::test_dir("tests/testthat", package = "velmora", load_package = "installed", stop_on_failure = TRUE)
 WITH_LIB = R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS}
 
-.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz check bench clean
+.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports check bench clean
 
 demo: install-demo
 	$(WITH_LIB) $(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
@@ -39,7 +40,7 @@ demo: install-demo
 	  -e 'cat(sprintf("%s: %d bytes -> %d characters\n%s...\n", logo, length(x), nchar(uri), substr(uri, 1, 72)))' \
 	  -e 'stopifnot(identical(jsonlite::base64_dec(sub("^.*,", "", uri)), x))'
 
-test: rtest rtest-cran native sanitize valgrind fuzz check
+test: rtest rtest-cran native sanitize valgrind fuzz cross check
 
 # Installs the missing Debian packages of $(1), waiting for a held apt lock.
 define apt_install
@@ -166,3 +167,12 @@ bench: install
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so src/*.dll
+
+# The native suite cross-built and run under qemu-user (aarch64, s390x
+# big-endian, i686 32-bit) and Wine (64-bit Windows); and the export table
+# of the package's DLL as R for Windows links it.
+cross: winexports
+	tests/native/cross/run.sh $(BUILD)/cross
+
+winexports: deps
+	tests/native/cross/winexports.sh $(BUILD)/cross/winexports

@@ -2,6 +2,7 @@
 // the buffer does when its size arithmetic or its allocator gives out.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,8 @@ TEST(BufferOps, PrintfGrowsToOneUnitThenToTheFormattedLength)
     EXPECT_EQ("abcde-1234", buf.content());
     EXPECT_EQ(10u, buf->fill);
     EXPECT_EQ(12u, buf->capacity);
+    if (!allochooks())
+        return;  // the growth sizes cannot be watched here
     ASSERT_EQ(2, watch.count());
     EXPECT_EQ(4u, watch.size(0));
     EXPECT_EQ(12u, watch.size(1));
@@ -89,6 +92,17 @@ TEST(BufferOps, PrintfAtTheEdgesOfTheRoomLeft)
                 ASSERT_EQ(0, buf->storage[i]) << before << " + " << len << " at " << i;
         }
     }
+}
+
+// C99's length modifiers, which the Microsoft C library long lacked, as
+// libstdc++'s own integer conversion writes them.
+TEST(BufferOps, PrintfFormatsC99LengthModifiers)
+{
+    Buf buf(16);
+    bufprintf(buf, "%zu %lld %jd", SIZE_MAX, LLONG_MIN, INTMAX_MAX);
+    EXPECT_EQ(std::to_string(SIZE_MAX) + " " + std::to_string(LLONG_MIN) + " " +
+                  std::to_string(INTMAX_MAX),
+              buf.content());
 }
 
 TEST(BufferOps, PrintfFormattingErrorAppendsNothing)
@@ -263,12 +277,14 @@ TEST(BufferOps, AppendsThatExactlyFillACapacityAboveTheLimitSucceed)
 
 TEST(AllocFailure, BufnewReturnsNullWhenTheRecordCannotBeAllocated)
 {
+    REQUIRE_ALLOC_HOOKS();
     AllocWatch watch(0);
     EXPECT_EQ(nullptr, bufnew(16));
 }
 
 TEST(AllocFailure, FirstGrowthRefusedLeavesTheNewBufferEmpty)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(16);
     Snapshot before(buf);
     {
@@ -286,6 +302,7 @@ TEST(AllocFailure, FirstGrowthRefusedLeavesTheNewBufferEmpty)
 
 TEST(AllocFailure, LaterGrowthRefusedKeepsTheOldBlockAndContent)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(4);
     bufputs(buf, "abcd");
     Snapshot before(buf);
@@ -303,6 +320,7 @@ TEST(AllocFailure, LaterGrowthRefusedKeepsTheOldBlockAndContent)
 
 TEST(AllocFailure, PrintfSecondPassRefusedLeavesFillUnchanged)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(4);
     {
         AllocWatch watch(1);  // the first growth (to 4) is allowed, the second refused
@@ -317,6 +335,7 @@ TEST(AllocFailure, PrintfSecondPassRefusedLeavesFillUnchanged)
 
 TEST(AllocFailure, PrintfFirstGrowthRefusedDoesNotFormat)
 {
+    REQUIRE_ALLOC_HOOKS();
     Buf buf(4);
     {
         AllocWatch watch(0);
