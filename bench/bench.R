@@ -176,7 +176,6 @@ time_size <- function(n, rounds, batch) {
   list(times = times, faults = faults)
 }
 
-set.seed(20261222)
 for (i in seq_len(nrow(plan))) check_texts(plan$bytes[i])
 invisible(gc())
 say("every method's text checked at every size\n")
