@@ -16,8 +16,8 @@ struct kernelrow {
 };
 
 // The fast kernels, in order of preference; the last one runs everywhere.
-// A kernel family lives in a file of its own (base64_<family>.cpp) and
-// adds its row here.
+// A kernel family lives in a file of its own (base64_<family>.cpp), is
+// declared below, and has its row in the table in base64.cpp.
 extern const kernelrow kernels[];
 extern const size_t kernelcount;
 
