@@ -73,7 +73,7 @@ test_that("a client resolves the whole C API in one call and uses it", {
   expect_identical(res$past, "Out of memory!")
   expect_identical(res$tortured, list(
     list("gc #1!", 0L, utf8ToInt("l") - utf8ToInt("p"), 6, 16),
-    paste0("data:t;base64,", openssl::base64_encode(as.raw(0:9))),
+    paste0("data:t;base64,", peer_encode(as.raw(0:9))),
     "ababab"))
 })
 
