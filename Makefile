@@ -116,8 +116,11 @@ sanitize: deps
 
 # memcheck on the native suite (death tests fork and abort by design) and
 # on the R suite against the private install: any error or definite leak
-# fails. The native build is its own, so that this target needs no other.
+# fails, and only those leaks are reported (R and the peers' libraries keep
+# many blocks that only look lost). The native build is its own, so that
+# this target needs no other.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+           --show-leak-kinds=definite,indirect \
            --suppressions=$(CURDIR)/tests/valgrind.supp
 valgrind: install
 	cmake -S tests/native -B $(BUILD)/valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
