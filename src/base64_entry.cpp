@@ -16,8 +16,9 @@
 // The longest input whose text and terminator fit the buffer's limit.
 static const R_xlen_t maxinput = (BUF_MAX_SIZE - 1) / 4 * 3;
 
-// Texts up to this long go to R from a copy on the stack.
-static const size_t shorttext = 4096;
+// Texts up to this long go to R from a copy on the stack. Past about this
+// length, copying costs more than a cleanup context.
+static const size_t shorttext = 256;
 
 // Chosen once, when the library is loaded, and never changed.
 static encodekernel *const kernel = pickkernel()->encode;

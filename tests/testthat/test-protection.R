@@ -3,7 +3,7 @@
 # were they alive already, R's string cache would hand them back without the
 # allocation that exposes the fault. Small inputs only: each call is slow here.
 test_that("results, warnings and errors are right under gctorture", {
-  inputs <- lapply(c(0:7, 100, 1000, 3072, 3073), function(n) as.raw((seq_len(n) * 7 + 3) %% 256))
+  inputs <- lapply(c(0:7, 100, 192, 193, 1000, 3072, 3073), function(n) as.raw((seq_len(n) * 7 + 3) %% 256))
   too_big <- raw(12582910)
 
   gctorture(TRUE)
