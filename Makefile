@@ -9,7 +9,7 @@
 
 R       ?= R
 RSCRIPT ?= Rscript
-BUILD   ?= build
+BUILD   ?= scratch
 LIB     := $(abspath $(BUILD))/lib
 
 # Debian packages: what the demo needs, and what the tests and the benchmark
