@@ -59,10 +59,14 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
     // An ALTREP vector answers these two with its own R code, which may
     // claim any length or end the call with an R error or a condition:
     // everything that can jump happens before velmora allocates anything.
+    // The bytes are only read, so they are asked for read-only: for a
+    // writable pointer (RAW(), and in R 4.2 RAW_RO() as well) a wrapper
+    // copies its payload and drops its sortedness and NA flags, and a class
+    // whose bytes cannot be written (a mapped file) refuses.
     R_xlen_t length = XLENGTH(x);
     if (length < 0 || length > maxinput)
         return outofmemory();
-    const unsigned char *bytes = RAW(x);
+    const unsigned char *bytes = static_cast<const unsigned char *>(DATAPTR_RO(x));
     size_t n = static_cast<size_t>(length);
     size_t textlen = encodedlength(n);
     SEXP result = PROTECT(Rf_allocVector(STRSXP, 1));

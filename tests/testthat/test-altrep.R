@@ -1,6 +1,6 @@
 # Raw vectors whose bytes are made by R code when they are read (ALTREP):
-# that code may end the call with an R error or a condition, or claim a length
-# no real vector has. Run in a child R on the counting build, so that any
+# that code may end the call with an R error or a condition, claim a length
+# no real vector has, or refuse to hand out its bytes for writing. Run in a child R on the counting build, so that any
 # block velmora leaves behind shows, and a crash fails only the child.
 test_that("R errors, conditions and false lengths from an ALTREP input leak nothing", {
   skip_under_valgrind()
@@ -33,6 +33,8 @@ test_that("R errors, conditions and false lengths from an ALTREP input leak noth
     "  lengths = lapply(c(-1, -3, -2^40, -2^62, 12582910, 2^40), function(n)",
     "    quiet(b64encode(altraw(charToRaw('foobar'), 'length', n)))),",
     "  honest = quiet(b64encode(altraw(charToRaw('foobar'), 'length', 3))),",
+    "  readonly = lapply(c(10, 1000), function(n) { x <- altraw(as.raw(seq_len(n) %% 256), 'readonly')",
+    "    list(text = tryCatch(b64encode(x), error = conditionMessage), writable = tryCatch(first_byte_writable(x), error = conditionMessage)) }),",
     "  live = live())",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
@@ -48,5 +50,31 @@ test_that("R errors, conditions and false lengths from an ALTREP input leak noth
     expect_identical(r, list(value = NULL, warning = "Out of memory!"))
   }
   expect_identical(res$honest, list(value = "Zm9v", warning = NULL))
+  # The class does refuse a writable pointer, and velmora never asks for one.
+  for (i in 1:2) {
+    n <- c(10, 1000)[i]
+    expect_identical(res$readonly[[i]], list(text = peer_encode(as.raw(seq_len(n) %% 256)),
+                                             writable = "these bytes are read-only"), label = n)
+  }
   expect_identical(res$live, 0L)
+})
+
+# R's wrapper objects (made by unclass(), structure() and the like on large
+# vectors) keep sortedness and NA flags over a payload they share: a
+# writable pointer would copy the payload and reset the flags.
+wrapper_state <- function(x) {
+  shown <- capture.output(.Internal(inspect(x)))
+  c(flags = regmatches(shown[1], regexpr("wrapper \\[[^]]*\\]", shown[1])),
+    payload = sub("^ *(@[0-9a-f]+) .*$", "\\1", shown[2]))
+}
+
+test_that("a wrapped vector is read in place and keeps its flags", {
+  for (n in c(10, 3000)) {
+    bytes <- as.raw(sort(rep_len(0:255, n)))
+    x <- .Internal(wrap_meta(bytes, 1L, 1L))
+    before <- wrapper_state(x)
+    expect_identical(unname(before["flags"]), "wrapper [srt=1,no_na=1]", label = n)
+    expect_identical(b64encode(x), peer_encode(bytes), label = n)
+    expect_identical(wrapper_state(x), before, label = n)
+  }
 })

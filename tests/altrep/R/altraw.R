@@ -1,6 +1,10 @@
 # An ALTREP raw vector wrapping `bytes`. "error": reading its bytes is an R
 # error; "warning": reading them gives a warning first; "length": it claims
-# `length` bytes whatever it holds.
-altraw <- function(bytes, how = c("error", "warning", "length"), length = -1) {
+# `length` bytes whatever it holds; "readonly": its bytes can be read but
+# asking to write them is an R error.
+altraw <- function(bytes, how = c("error", "warning", "length", "readonly"), length = -1) {
   .Call(C_altraw, as.raw(bytes), match.arg(how), as.double(length))
 }
+
+# The first byte of `x`, read through a writable pointer (RAW()).
+first_byte_writable <- function(x) .Call(C_firstbyte, x)

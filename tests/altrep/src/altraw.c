@@ -6,7 +6,7 @@
 #include <R_ext/Rdynload.h>
 
 /* data1 holds the bytes (a plain raw vector), data2 the claimed length. */
-static R_altrep_class_t erring, warns, lying;
+static R_altrep_class_t erring, warns, lying, readonly;
 
 static R_xlen_t truelength(SEXP x) { return XLENGTH(R_altrep_data1(x)); }
 static R_xlen_t claimedlength(SEXP x) { return (R_xlen_t) REAL(R_altrep_data2(x))[0]; }
@@ -25,6 +25,14 @@ static void *warningdata(SEXP x, Rboolean writable)
 
 static void *plaindata(SEXP x, Rboolean writable) { return RAW(R_altrep_data1(x)); }
 
+/* As bytes in read-only memory would: readable, never writable. */
+static void *readonlydata(SEXP x, Rboolean writable)
+{
+    if (writable)
+        Rf_error("these bytes are read-only");
+    return RAW(R_altrep_data1(x));
+}
+
 /* No shortcut around the data method. */
 static const void *nodata(SEXP x) { return NULL; }
 
@@ -38,7 +46,8 @@ static SEXP altraw(SEXP bytes, SEXP how, SEXP length)
 {
     const char *kind = CHAR(STRING_ELT(how, 0));
     R_altrep_class_t cls = strcmp(kind, "error") == 0 ? erring
-                         : strcmp(kind, "warning") == 0 ? warns : lying;
+                         : strcmp(kind, "warning") == 0 ? warns
+                         : strcmp(kind, "readonly") == 0 ? readonly : lying;
     return R_new_altrep(cls, bytes, length);
 }
 
@@ -54,8 +63,12 @@ static R_altrep_class_t makeclass(const char *name, DllInfo *dll,
     return cls;
 }
 
+/* The first byte, through a writable pointer. */
+static SEXP firstbyte(SEXP x) { return Rf_ScalarRaw(RAW(x)[0]); }
+
 static const R_CallMethodDef calls[] = {
     {"C_altraw", (DL_FUNC) altraw, 3},
+    {"C_firstbyte", (DL_FUNC) firstbyte, 1},
     {NULL, NULL, 0}
 };
 
@@ -66,4 +79,5 @@ void R_init_velmoraaltrep(DllInfo *dll)
     erring = makeclass("erring", dll, truelength, erringdata);
     warns = makeclass("warning", dll, truelength, warningdata);
     lying = makeclass("lying", dll, claimedlength, plaindata);
+    readonly = makeclass("readonly", dll, truelength, readonlydata);
 }
