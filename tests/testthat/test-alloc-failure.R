@@ -31,3 +31,51 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
   }
   expect_identical(res$after, list(value = "Zm9vYmFy", warning = NULL, live = 0L))
 })
+
+# A long text reaches R from velmora's buffer, under a cleanup that must free
+# the buffer when R cannot allocate the string. R's vector heap is capped
+# just above its current size (R keeps any cap below that without a word, so
+# the child checks it took) and filled with ballast, so that R's own
+# allocation of the 4 MB string fails while small ones still succeed.
+test_that("when R cannot allocate a long text, R's error comes through and nothing leaks", {
+  skip_under_valgrind()
+  skip_without_counting_build()
+  lib <- withr::local_tempdir()
+  installed <- install_counting_build(lib)
+  expect_identical(installed$status, 0L, info = installed$log)
+
+  child <- run_child(c(
+    sprintf("library(velmora, lib.loc = %s)", deparse(lib)),
+    "live <- function() .Call('live_blocks', PACKAGE = 'velmora')",
+    "x <- as.raw(rep_len(0:255, 3e6))",
+    # A first call loads what it needs; its text must be gone before the
+    # failing calls, or R would find the string in its cache.
+    "invisible(b64encode(x))",
+    "limit <- gc()[2, 4] + 16",
+    "invisible(mem.maxVSize(limit))",
+    "ballast <- list()",
+    "repeat {",
+    "  chunk <- tryCatch(raw(2^20), error = function(e) NULL)",
+    "  if (is.null(chunk)) break",
+    "  ballast[[length(ballast) + 1]] <- chunk",
+    "}",
+    "res <- list(limited = mem.maxVSize() == limit, ballast = length(ballast),",
+    "  errors = unique(vapply(1:50, function(i) tryCatch({ b64encode(x); '' }, error = conditionMessage), '')),",
+    "  live = live())",
+    "rm(ballast)",
+    "invisible(mem.maxVSize(Inf))",
+    "res$after <- list(text = b64encode(x), live = live())",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+
+  expect_true(res$limited)
+  expect_gt(res$ballast, 0)
+  # R 4.2 says "vector memory exhausted (limit reached?)"; later versions
+  # name the limit.
+  expect_length(res$errors, 1)
+  expect_match(res$errors, "^vector memory (exhausted|limit of .* reached)")
+  expect_identical(res$live, 0L)
+  expect_identical(res$after, list(text = peer_encode(as.raw(rep_len(0:255, 3e6))), live = 0L))
+})
