@@ -61,3 +61,18 @@ skip_without_counting_build <- function() {
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if_not(file.exists(test_path("..", "..", "src", "buffer.cpp")), "package sources not available")
 }
+
+# Runs `lines` as run_child() does, in a child R whose library path starts
+# with `lib` and which has the counting build installed there, attached, and
+# live() giving its count of heap blocks. Install other packages into `lib`
+# first for the child to load them too.
+run_counting_child <- function(lines, lib = withr::local_tempdir(.local_envir = parent.frame())) {
+  skip_under_valgrind()
+  skip_without_counting_build()
+  installed <- install_counting_build(lib)
+  expect_identical(installed$status, 0L, info = installed$log)
+  run_child(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+              "library(velmora)",
+              "live <- function() .Call('live_blocks', PACKAGE = 'velmora')",
+              lines))
+}

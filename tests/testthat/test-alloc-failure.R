@@ -1,21 +1,14 @@
 # The counting build of velmora: its allocations can be refused, and the
 # heap blocks it holds can be counted.
 test_that("when the buffer cannot be allocated, b64encode warns and returns NULL", {
-  skip_under_valgrind()
-  skip_without_counting_build()
-  lib <- withr::local_tempdir()
-  installed <- install_counting_build(lib)
-  expect_identical(installed$status, 0L, info = installed$log)
-
-  child <- run_child(c(
-    sprintf("library(velmora, lib.loc = %s)", deparse(lib)),
+  child <- run_counting_child(c(
     "try_encode <- function(refuse) {",
     "  Sys.setenv(VELMORA_TEST_REFUSE = refuse)",
     "  on.exit(Sys.unsetenv('VELMORA_TEST_REFUSE'))",
     "  warning <- NULL",
     "  value <- withCallingHandlers(b64encode(charToRaw('foobar')),",
     "    warning = function(w) { warning <<- conditionMessage(w); invokeRestart('muffleWarning') })",
-    "  list(value = value, warning = warning, live = .Call('live_blocks', PACKAGE = 'velmora'))",
+    "  list(value = value, warning = warning, live = live())",
     "}",
     "res <- list(record = try_encode('malloc'), text = try_encode('realloc'),",
     "            after = try_encode(''))",
@@ -38,15 +31,7 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
 # the child checks it took) and filled with ballast, so that R's own
 # allocation of the 4 MB string fails while small ones still succeed.
 test_that("when R cannot allocate a long text, R's error comes through and nothing leaks", {
-  skip_under_valgrind()
-  skip_without_counting_build()
-  lib <- withr::local_tempdir()
-  installed <- install_counting_build(lib)
-  expect_identical(installed$status, 0L, info = installed$log)
-
-  child <- run_child(c(
-    sprintf("library(velmora, lib.loc = %s)", deparse(lib)),
-    "live <- function() .Call('live_blocks', PACKAGE = 'velmora')",
+  child <- run_counting_child(c(
     "x <- as.raw(rep_len(0:255, 3e6))",
     # A first call loads what it needs; its text must be gone before the
     # failing calls, or R would find the string in its cache.

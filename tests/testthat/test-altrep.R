@@ -8,14 +8,9 @@ test_that("R errors, conditions and false lengths from an ALTREP input leak noth
   lib <- withr::local_tempdir()
   installed <- install_copy(test_path("..", "altrep"), lib)
   expect_identical(installed$status, 0L, info = installed$log)
-  installed <- install_counting_build(lib)
-  expect_identical(installed$status, 0L, info = installed$log)
 
-  child <- run_child(c(
-    sprintf("lib <- %s", deparse(lib)),
-    "library(velmora, lib.loc = lib)",
-    "library(velmoraaltrep, lib.loc = lib)",
-    "live <- function() .Call('live_blocks', PACKAGE = 'velmora')",
+  child <- run_counting_child(lib = lib, c(
+    "library(velmoraaltrep)",
     "big <- raw(12582909)",
     "repeated <- function(x, f) { for (i in 1:30) out <- f(x); list(out = out, live = live()) }",
     "quiet <- function(expr) {",

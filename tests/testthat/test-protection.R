@@ -18,3 +18,35 @@ test_that("results, warnings and errors are right under gctorture", {
   expect_identical(warned, "Out of memory!")
   expect_match(failed, "needs a raw vector")
 })
+
+# A .Call that returns with more or fewer protections than it began with
+# makes R print "Warning: stack imbalance ..." and nothing else: no condition
+# a test could catch. The child diverts R's messages into a file while it
+# leaves the entry by every way there is, and hands back what was printed.
+test_that("every way out of b64encode leaves R's protect stack as it found it", {
+  child <- run_counting_child(c(
+    "refused <- function(what, x) {",
+    "  Sys.setenv(VELMORA_TEST_REFUSE = what)",
+    "  on.exit(Sys.unsetenv('VELMORA_TEST_REFUSE'))",
+    "  b64encode(x)",
+    "}",
+    "log <- tempfile()",
+    "messages <- file(log, open = 'w')",
+    "sink(messages, type = 'message')",
+    "values <- suppressWarnings(list(",
+    "  short = b64encode(as.raw(1:10)), long = b64encode(raw(1000)),",
+    "  malloc = refused('malloc', as.raw(1:10)), realloc = refused('realloc', raw(1000)),",
+    "  toolong = b64encode(raw(12582910)),",
+    "  error = tryCatch(b64encode(1:3), error = function(e) 'error')))",
+    "sink(type = 'message')",
+    "close(messages)",
+    "saveRDS(list(values = values, printed = readLines(log), live = live()), commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+
+  expect_identical(res$printed, character(0))
+  expect_identical(res$values, list(short = peer_encode(as.raw(1:10)), long = peer_encode(raw(1000)),
+                                    malloc = NULL, realloc = NULL, toolong = NULL, error = "error"))
+  expect_identical(res$live, 0L)
+})
