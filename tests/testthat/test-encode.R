@@ -64,3 +64,10 @@ test_that("a long vector gives the same warning and NULL, not an error", {
   expect_warning(res <- b64encode(x), "^Out of memory!$")
   expect_null(res)
 })
+
+test_that("typed at the console, b64encode() prints its text", {
+  # capture.output() prints what it evaluates only when the value is visible,
+  # as the console does.
+  expect_identical(capture.output(b64encode(charToRaw("foobar"))), '[1] "Zm9vYmFy"')
+  expect_visible(b64encode(raw(0)))
+})
