@@ -1,6 +1,8 @@
 # A small package kept under tests/client uses velmora's C API as the vignette
 # tells package authors to: velmorabind() from the installed binding header,
 # every buffer held under R_ExecWithCleanup(), b64encode() for bulk encoding.
+# Its calls reach every member of the binding, each checked by what it does,
+# so that a member filled with the wrong function fails here.
 
 client_fixture <- function() {
   fixture <- test_path("..", "client")
@@ -46,7 +48,8 @@ test_that("a client resolves the whole C API in one call and uses it", {
     "  short = lapply(list(raw(0), as.raw(1), as.raw(1:2)), data_uri, type = 't'),",
     "  none = collect(function(i) stop('never called'), 0L),",
     "  joined = collect(function(i) strrep(letters[i], i), 6L),",
-    "  past = tryCatch(data_uri(raw(12582910), 't'), warning = conditionMessage))",
+    "  past = tryCatch(data_uri(raw(12582910), 't'), warning = conditionMessage),",
+    "  steps = buffer_steps(c(0x146, 0x6f, 0x6f, 0x62, 0x61, 0x172), 3))",
     "gctorture(TRUE)",
     "res$tortured <- list(greeting('gc', 1L), data_uri(as.raw(0:9), 't'),",
     "                     collect(function(i) 'ab', 3L))",
@@ -71,6 +74,13 @@ test_that("a client resolves the whole C API in one call and uses it", {
   expect_identical(res$none, "")
   expect_identical(res$joined, "abbcccddddeeeeeffffff")
   expect_identical(res$past, "Out of memory!")
+  # bufputc() keeps the low 8 bits; bufreset() frees the storage but keeps
+  # the record and its unit; bufgrow() rounds up to whole units, and refuses
+  # past the limit leaving the buffer as it was. Fields: fill, capacity,
+  # unit, whether there is storage.
+  expect_identical(res$steps, list(new = c(0, 0, 4, 0), text = "Foo", filled = c(3, 4, 4, 1),
+                                   reset = c(0, 0, 4, 0), grow = c(0, 12, -1, 12),
+                                   more = "bar", after = c(3, 12, 4, 1)))
   expect_identical(res$tortured, list(
     list("gc #1!", 0L, utf8ToInt("l") - utf8ToInt("p"), 6, 16),
     paste0("data:t;base64,", peer_encode(as.raw(0:9))),

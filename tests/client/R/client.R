@@ -3,3 +3,8 @@ encode_block <- function(bytes, nbytes) .Call(C_encode_block, bytes, as.integer(
 collect <- function(fun, n) .Call(C_collect, fun, as.integer(n))
 data_uri <- function(x, type) .Call(C_data_uri, x, type)
 missing_function <- function() .Call(C_missing_function)
+buffer_steps <- function(codes, k) {
+  steps <- .Call(C_buffer_steps, as.integer(codes), as.integer(k))
+  names(steps) <- c("new", "text", "filled", "reset", "grow", "more", "after")
+  steps
+}

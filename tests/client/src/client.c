@@ -144,6 +144,61 @@ static SEXP data_uri(SEXP x, SEXP type)
     return withbuffer(64, datauriwork, &args);
 }
 
+/* The record's fill, capacity and unit, and whether it has storage. */
+static SEXP bufstate(const bytebuf *buf)
+{
+    SEXP out = Rf_allocVector(REALSXP, 4);
+    REAL(out)[0] = (double) buf->fill;
+    REAL(out)[1] = (double) buf->capacity;
+    REAL(out)[2] = (double) buf->unit;
+    REAL(out)[3] = buf->storage != NULL;
+    return out;
+}
+
+/* On a buffer growing by 4: its state when new; bufputc() of the first k
+ * codes, the text and the state; bufreset() and the state; bufgrow() to 10
+ * bytes and past the limit, each result with the capacity after it; and
+ * bufputc() of the remaining codes, the text and the state. */
+struct steps {
+    SEXP codes;
+    int k;
+};
+
+static SEXP stepswork(bytebuf *buf, void *data)
+{
+    struct steps *args = data;
+    const int *codes = INTEGER(args->codes);
+    int n = LENGTH(args->codes);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+    SET_VECTOR_ELT(out, 0, bufstate(buf));
+    for (int i = 0; i < args->k; i++)
+        velmora.bufputc(buf, codes[i]);
+    SET_VECTOR_ELT(out, 1, buftext(buf));
+    SET_VECTOR_ELT(out, 2, bufstate(buf));
+    velmora.bufreset(buf);
+    SET_VECTOR_ELT(out, 3, bufstate(buf));
+    double grown[4];
+    grown[0] = velmora.bufgrow(buf, 10);
+    grown[1] = (double) buf->capacity;
+    grown[2] = velmora.bufgrow(buf, BUF_MAX_SIZE + 1);
+    grown[3] = (double) buf->capacity;
+    SEXP grow = Rf_allocVector(REALSXP, 4);
+    memcpy(REAL(grow), grown, sizeof grown);
+    SET_VECTOR_ELT(out, 4, grow);
+    for (int i = args->k; i < n; i++)
+        velmora.bufputc(buf, codes[i]);
+    SET_VECTOR_ELT(out, 5, buftext(buf));
+    SET_VECTOR_ELT(out, 6, bufstate(buf));
+    UNPROTECT(1);
+    return out;
+}
+
+static SEXP buffer_steps(SEXP codes, SEXP k)
+{
+    struct steps args = {codes, INTEGER(k)[0]};
+    return withbuffer(4, stepswork, &args);
+}
+
 static SEXP missing_function(void)
 {
     return missing ? Rf_mkString(missing) : R_NilValue;
@@ -155,6 +210,7 @@ static const R_CallMethodDef calls[] = {
     {"C_collect", (DL_FUNC) collect, 2},
     {"C_data_uri", (DL_FUNC) data_uri, 2},
     {"C_missing_function", (DL_FUNC) missing_function, 0},
+    {"C_buffer_steps", (DL_FUNC) buffer_steps, 2},
     {NULL, NULL, 0}
 };
 
