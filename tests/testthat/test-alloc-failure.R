@@ -27,7 +27,7 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
 
 # A long text reaches R from velmora's buffer, under a cleanup that must free
 # the buffer when R cannot allocate the string. R's vector heap is capped
-# just above its current size (R keeps any cap below that without a word, so
+# 16 MB above its current size (R keeps any cap below that without a word, so
 # the child checks it took) and filled with ballast, so that R's own
 # allocation of the 4 MB string fails while small ones still succeed.
 test_that("when R cannot allocate a long text, R's error comes through and nothing leaks", {

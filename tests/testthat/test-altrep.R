@@ -1,8 +1,9 @@
 # Raw vectors whose bytes are made by R code when they are read (ALTREP):
 # that code may end the call with an R error or a condition, claim a length
-# no real vector has, or refuse to hand out its bytes for writing. Run in a child R on the counting build, so that any
-# block velmora leaves behind shows, and a crash fails only the child.
-test_that("R errors, conditions and false lengths from an ALTREP input leak nothing", {
+# no real vector has, or refuse to hand out its bytes for writing. Run in a
+# child R on the counting build, so that any block velmora leaves behind
+# shows, and a crash fails only the child.
+test_that("R errors, conditions, false lengths and read-only bytes from an ALTREP input leak nothing", {
   skip_under_valgrind()
   skip_without_counting_build()
   lib <- withr::local_tempdir()
