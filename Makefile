@@ -19,7 +19,7 @@ TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
                 r-cran-openssl r-cran-xfun r-cran-bench r-cran-knitr r-cran-markdown \
                 libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev libc++-dev libc++abi-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
-                g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf
+                g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60
