@@ -2,7 +2,7 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# cross, winexports, check, bench, clean. Every target works under make -j.
+# cross, winexports, toolchains, check, bench, clean. Every target works under make -j.
 #
 # The package is installed into a private library, $(LIB), and every suite
 # tests that copy: never whatever velmora the site library may hold.
@@ -17,9 +17,9 @@ LIB     := $(abspath $(BUILD))/lib
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
                 r-cran-openssl r-cran-xfun r-cran-bench r-cran-knitr r-cran-markdown \
-                libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev \
+                libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev libc++-dev libc++abi-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
-                g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf
+                g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60
@@ -31,7 +31,7 @@ export NOT_CRAN = true
 TESTTHAT = testthat::test_dir("tests/testthat", package = "velmora", load_package = "installed", stop_on_failure = TRUE)
 WITH_LIB = R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS}
 
-.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports check bench clean
+.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports toolchains check bench clean
 
 demo: install-demo
 	$(WITH_LIB) $(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
@@ -170,6 +170,7 @@ bench: install
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so src/*.dll
+	./cleanup
 
 # The native suite cross-built and run under qemu-user (aarch64, s390x
 # big-endian, i686 32-bit) and Wine (64-bit Windows); and the export table
@@ -179,3 +180,38 @@ cross: winexports
 
 winexports: deps
 	tests/native/cross/winexports.sh $(BUILD)/cross/winexports
+
+# The package as other toolchains build it: gcc, clang with libstdc++, clang
+# with libc++ (as CRAN's clang machines build), and gcc with -O3 -flto. Each
+# is a Makevars file given by R_MAKEVARS_USER, which the suite's own test
+# builds inherit, and installs a copy of the tree into a library of its own.
+# The export table must hold exactly the names of velmora-win.def's list,
+# and the R suite runs against the builds in TOOLCHAINS_SUITE (gcc's is
+# what rtest tests).
+TOOLCHAINS       = gcc clang clang-libcxx gcc-lto
+TOOLCHAINS_SUITE = clang clang-libcxx gcc-lto
+CLANG_CXX        = CXX CXX11 CXX14 CXX17 CXX20
+MAKEVARS_gcc          =
+MAKEVARS_clang        = 'CC = clang' $(foreach v,$(CLANG_CXX),'$(v) = clang++')
+MAKEVARS_clang-libcxx = 'CC = clang' $(foreach v,$(CLANG_CXX),'$(v) = clang++ -stdlib=libc++')
+MAKEVARS_gcc-lto      = $(foreach v,C CXX CXX11 CXX14 CXX17 CXX20,'$(v)FLAGS += -O3 -flto') 'LDFLAGS += -flto'
+
+toolchains: $(TOOLCHAINS:%=toolchain-%)
+
+.PHONY: $(TOOLCHAINS:%=toolchain-%)
+$(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
+	rm -rf $(BUILD)/toolchains/$* && mkdir -p $(BUILD)/toolchains/$*/lib $(BUILD)/toolchains/$*/velmora
+	printf '%s\n' $(MAKEVARS_$*) >$(BUILD)/toolchains/$*/Makevars
+	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/toolchains/$*/velmora
+	cd $(BUILD)/toolchains/$* && (cd velmora && ./cleanup) && R_MAKEVARS_USER=$(CURDIR)/$(BUILD)/toolchains/$*/Makevars \
+	  $(R) CMD INSTALL --no-test-load -l lib velmora >install.log 2>&1 || { cat install.log; exit 1; }
+	@cd $(BUILD)/toolchains/$* && \
+	  nm -D --defined-only lib/velmora/libs/velmora.so | awk '{ print $$NF }' | sort >exports.txt && \
+	  awk 'listed && NF { print $$1 } $$1 == "EXPORTS" { listed = 1 }' $(CURDIR)/src/velmora-win.def | sort >api.txt && \
+	  { diff api.txt exports.txt || { echo "toolchain-$*: the export table is not the C API's"; exit 1; }; } && \
+	  echo "toolchain-$*: exports exactly the $$(wc -l <api.txt) names of the C API"
+	@case " $(TOOLCHAINS_SUITE) " in *" $* "*) \
+	  R_MAKEVARS_USER=$(CURDIR)/$(BUILD)/toolchains/$*/Makevars R_LIBS=$(CURDIR)/$(BUILD)/toolchains/$*/lib$${R_LIBS:+:$$R_LIBS} \
+	    $(RSCRIPT) -e '$(TESTTHAT)' >$(BUILD)/toolchains/$*/rtest.log 2>&1 || { cat $(BUILD)/toolchains/$*/rtest.log; exit 1; }; \
+	  echo "toolchain-$*: the R suite passed: $$(grep -o 'FAIL [0-9]* | WARN [0-9]* | SKIP [0-9]* | PASS [0-9]*' $(BUILD)/toolchains/$*/rtest.log | tail -1)";; \
+	esac

@@ -39,21 +39,32 @@ run_child <- function(lines) {
   list(status = status, value = if (file.exists(out)) readRDS(out))
 }
 
-# Installs into `lib` a test build of velmora whose malloc, realloc and free
-# go through fixtures/allocwatch.c: `.Call("live_blocks", PACKAGE = "velmora")`
-# then gives the number of heap blocks velmora's code holds, and
-# VELMORA_TEST_REFUSE makes one kind of call fail. Needs the package sources
-# and GNU ld's --wrap, so it runs from a checkout on Linux only.
+# Installs into `lib` a test build of velmora whose malloc, calloc, realloc
+# and free go through fixtures/allocwatch.c: `.Call("live_blocks", PACKAGE =
+# "velmora")` then gives the number of heap blocks velmora's code holds, and
+# VELMORA_TEST_REFUSE makes one kind of call fail. The build takes
+# -fno-builtin, so that no optimisation (realloc(NULL, n) made malloc(n),
+# malloc and memset made calloc) changes which call the code makes. Needs the
+# package sources and GNU ld's --wrap, so it runs from a checkout on Linux
+# only.
 install_counting_build <- function(lib) {
   root <- test_path("..", "..")
   work <- tempfile("velmora")
   dir.create(pkg <- file.path(work, "velmora"), recursive = TRUE)
   on.exit(unlink(work, recursive = TRUE))
-  file.copy(file.path(root, c("DESCRIPTION", "NAMESPACE", "R", "src", "inst")), pkg, recursive = TRUE)
-  unlink(list.files(file.path(pkg, "src"), "\\.(o|so|dll)$", full.names = TRUE))
-  file.copy(test_path("fixtures", "allocwatch.c"), file.path(pkg, "src"))
-  cat("PKG_LIBS = -Wl,--wrap=malloc -Wl,--wrap=realloc -Wl,--wrap=free\n",
-      file = file.path(pkg, "src", "Makevars"), append = TRUE)
+  file.copy(file.path(root, c("DESCRIPTION", "NAMESPACE", "configure", "R", "src", "inst")), pkg,
+            recursive = TRUE)
+  src <- file.path(pkg, "src")
+  unlink(c(list.files(src, "\\.(o|so|dll)$", full.names = TRUE),
+           file.path(src, c("Makevars", "velmora.ver"))))
+  file.copy(test_path("fixtures", "allocwatch.c"), src)
+  # live_blocks joins the export list, which configure turns into the
+  # library's version script.
+  cat(" live_blocks\n", file = file.path(src, "velmora-win.def"), append = TRUE)
+  cat("PKG_CFLAGS = -fno-builtin",
+      "PKG_CXXFLAGS += -fno-builtin",
+      "PKG_LIBS += -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=free",
+      file = file.path(src, "Makevars.in"), sep = "\n", append = TRUE)
   install_copy(pkg, lib)
 }
 

@@ -3,8 +3,10 @@ library_path <- function() {
             paste0("velmora", .Platform$dynlib.ext))
 }
 
-# Windows builds take their exports from src/velmora-win.def; `make cross`
-# checks a DLL built that way.
+# On ELF the version script that configure writes keeps everything else out,
+# whatever a C++ runtime brings in (libc++ adds __bss_start, _edata and
+# _end); on macOS hidden visibility does. Windows builds take their exports
+# from src/velmora-win.def; `make cross` checks a DLL built that way.
 test_that("the library exports exactly the thirteen functions", {
   skip_on_os(c("windows", "solaris"))
   skip_if(Sys.which("nm") == "", "nm is not available")

@@ -27,17 +27,26 @@ rinclude=$(R RHOME 2>/dev/null)/include
 expected="b64encode bufcstr bufgrow bufnew bufprefix bufprintf bufput bufputc bufputs
 bufrelease bufreset bufslurp encodeblock"
 
-# The flags R for Windows builds a package's C++ with; no visibility flag,
-# as R for Windows has none.
+# The flags R for Windows builds a package's C++ with, and the package's
+# own from src/Makevars.win (R for Windows runs no configure script), read
+# by make with CXX_VISIBILITY empty, as R for Windows has no visibility flag.
+# They are relative to src/, where R compiles.
+grep -q '^CXX_STD = CXX17$' "$root/src/Makevars.win" ||
+    { echo "winexports: src/Makevars.win no longer asks for C++17" >&2; exit 1; }
+makevar() {
+    printf 'print:\n\t@echo $(%s)\n' "$1" | MAKEFLAGS= make -s --no-print-directory -C "$root/src" -f Makevars.win -f - print
+}
+pkgflags="$(makevar PKG_CPPFLAGS) $(makevar PKG_CXXFLAGS)"
+pkglibs=$(makevar PKG_LIBS)
 rm -f "$out"/*.o
 for f in "$root"/src/*.cpp; do
-    $cxx -std=gnu++17 -O2 -Wall -DNDEBUG -I"$rinclude" -I"$root/inst/include" \
-        -c "$f" -o "$out/$(basename "$f" .cpp).o"
+    (cd "$root/src" && $cxx -std=gnu++17 -O2 -Wall -DNDEBUG -I"$rinclude" $pkgflags \
+        -c "$f" -o "$out/$(basename "$f" .cpp).o")
 done
 $host-dlltool --input-def "$here/R.def" --dllname R.dll --output-lib "$out/libR.dll.a"
 
 link() {
-    $cxx -shared -s -static-libgcc -static-libstdc++ -o "$1" "$2" "$out"/*.o -L"$out" -lR
+    $cxx -shared -s -static-libgcc -static-libstdc++ -o "$1" "$2" "$out"/*.o $pkglibs -L"$out" -lR
 }
 
 exports() {
