@@ -2,11 +2,7 @@
 # tells package authors to: velmorabind() from the installed binding header,
 # every buffer held under R_ExecWithCleanup(), b64encode() for bulk encoding.
 
-client_fixture <- function() {
-  fixture <- test_path("..", "client")
-  skip_if_not(dir.exists(fixture), "the client fixture is not shipped in the tarball")
-  fixture
-}
+client_fixture <- function() skip_without_checkout("client")
 
 # Installs the client into a new library (after a counting build of velmora
 # if asked) and gives that library; the library lives until the file's tests
