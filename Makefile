@@ -87,8 +87,10 @@ rtest: install
 	$(WITH_LIB) $(RSCRIPT) -e '$(TESTTHAT)'
 
 # The same suite as CRAN runs it without the suggested packages: NOT_CRAN
-# unset, and a site library that lacks those testthat does not bring.
-HIDDEN = base64enc openssl bench xfun knitr markdown
+# unset, and a site library that lacks those testthat does not bring (the
+# rest of DESCRIPTION's Suggests: testthat, and withr and jsonlite, which it
+# imports).
+HIDDEN = base64enc openssl knitr markdown
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
 	@for d in $$($(RSCRIPT) -e 'cat(.libPaths(), sep = "\n")'); do \
@@ -148,24 +150,24 @@ fuzz: deps
 # those that need the network, spelling through aspell. Any ERROR or
 # WARNING fails, and so does any line inside a NOTE that cran-comments.md
 # does not allow ("allowed: <check> | <regular expression for a line>").
-# Before it: the CI workflow parses and names its runners, and the tarball
-# holds the vignette index and not the workflow.
+# Before it: the CI workflow, which cannot run here, parses and names its
+# runners; and the tarball holds the vignette index and not the workflow,
+# and its vignette displays offline: no script or style from the network.
 CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
             _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
             _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false
 WORKFLOW = .github/workflows/R-CMD-check.yaml
 check: deps
-	$(RSCRIPT) -e 'w <- yaml::read_yaml("$(WORKFLOW)"); v <- unlist(w$$jobs)' \
-	  -e 'want <- c("macos-latest", "windows-latest", "ubuntu-latest", "devel", "release", "oldrel-1", "debian:12", "make test")' \
-	  -e 'miss <- want[!vapply(want, function(x) any(grepl(x, v, fixed = TRUE)), NA)]' \
-	  -e 'if (length(miss)) stop("$(WORKFLOW) names no ", paste(miss, collapse = ", "))' \
-	  -e 'cat("$(WORKFLOW): parses;", paste(want, collapse = ", "), "\n")'
+	$(RSCRIPT) .github/check-workflow.R $(WORKFLOW)
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
 	cd $(BUILD)/check && $(R) CMD build velmora >build.log 2>&1 || { cat build.log; exit 1; }
 	@cd $(BUILD)/check && tar -tzf velmora_*.tar.gz >files.txt && \
 	  grep -qx 'velmora/build/vignette.rds' files.txt || { echo "check: the tarball has no build/vignette.rds"; exit 1; }; \
-	  ! grep '^velmora/\.github' files.txt || { echo "check: the tarball holds the workflow"; exit 1; }
+	  ! grep '^velmora/\.github' files.txt || { echo "check: the tarball holds the workflow"; exit 1; }; \
+	  grep -qx 'velmora/inst/doc/capi.html' files.txt || { echo "check: the tarball has no built vignette"; exit 1; }; \
+	  ! tar -xzOf velmora_*.tar.gz velmora/inst/doc/capi.html | grep -iE '<(script|link)[^>]*(src|href)="?(https?:)?//' || \
+	  { echo "check: the vignette's HTML loads a script or style from the network"; exit 1; }
 	cd $(BUILD)/check && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual velmora_*.tar.gz | tee check.log
 	@! grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
