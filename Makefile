@@ -12,14 +12,16 @@ RSCRIPT ?= Rscript
 BUILD   ?= scratch
 LIB     := $(abspath $(BUILD))/lib
 
-# Debian packages: what the demo needs, and what the tests and the benchmark
-# need besides. `deps` and `deps-demo` install the missing ones.
+# Debian packages: what the demo needs, what the tests need besides, and
+# the peers only the benchmark compares against. `deps`, `deps-demo` and
+# `bench` install the missing ones.
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
-                r-cran-openssl r-cran-xfun r-cran-bench r-cran-knitr r-cran-markdown \
+                r-cran-openssl r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en \
                 libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev libc++-dev libc++abi-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
+BENCH_PACKAGES = r-cran-xfun
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60
@@ -85,8 +87,10 @@ rtest: install
 	$(WITH_LIB) $(RSCRIPT) -e '$(TESTTHAT)'
 
 # The same suite as CRAN runs it without the suggested packages: NOT_CRAN
-# unset, and a site library that lacks those testthat does not bring.
-HIDDEN = base64enc openssl bench xfun knitr markdown
+# unset, and a site library that lacks those testthat does not bring (the
+# rest of DESCRIPTION's Suggests: testthat, and withr and jsonlite, which it
+# imports).
+HIDDEN = base64enc openssl knitr markdown
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
 	@for d in $$($(RSCRIPT) -e 'cat(.libPaths(), sep = "\n")'); do \
@@ -142,27 +146,52 @@ fuzz: deps
 	done
 
 # R CMD check --as-cran on the tarball built from a copy of the tree (R CMD
-# build would copy $(BUILD) too), with the checks that need the network
-# off: any ERROR or WARNING fails, and so does a NOTE that cran-comments.md
-# does not explain.
+# build would copy $(BUILD) too), with CRAN's incoming checks on except
+# those that need the network, spelling through aspell. Any ERROR or
+# WARNING fails, and so does any line inside a NOTE that cran-comments.md
+# does not allow ("allowed: <check> | <regular expression for a line>").
+# Before it: the CI workflow, which cannot run here, parses and names its
+# runners; and the tarball holds the vignette index and not the workflow,
+# and its vignette displays offline: no script or style from the network.
+CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+            _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
+            _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false
+WORKFLOW = .github/workflows/R-CMD-check.yaml
 check: deps
+	$(RSCRIPT) .github/check-workflow.R $(WORKFLOW)
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
 	cd $(BUILD)/check && $(R) CMD build velmora >build.log 2>&1 || { cat build.log; exit 1; }
-	cd $(BUILD)/check && _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
-	  $(R) CMD check --as-cran --no-manual velmora_*.tar.gz | tee check.log
-	@! grep -E '^\* .*\.\.\. (ERROR|WARNING)' $(BUILD)/check/check.log
+	@cd $(BUILD)/check && tar -tzf velmora_*.tar.gz >files.txt && \
+	  grep -qx 'velmora/build/vignette.rds' files.txt || { echo "check: the tarball has no build/vignette.rds"; exit 1; }; \
+	  ! grep '^velmora/\.github' files.txt || { echo "check: the tarball holds the workflow"; exit 1; }; \
+	  grep -qx 'velmora/inst/doc/capi.html' files.txt || { echo "check: the tarball has no built vignette"; exit 1; }; \
+	  ! tar -xzOf velmora_*.tar.gz velmora/inst/doc/capi.html | grep -iE '<(script|link)[^>]*(src|href)="?(https?:)?//' || \
+	  { echo "check: the vignette's HTML loads a script or style from the network"; exit 1; }
+	cd $(BUILD)/check && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual velmora_*.tar.gz | tee check.log
+	@! grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
-	@grep -E '^\* .*\.\.\. NOTE' $(BUILD)/check/check.log | sed -E 's/^\* (.*) \.\.\. NOTE$$/\1/' | \
-	  while read -r note; do \
-	    grep -qxF "allowed: $$note" cran-comments.md || { echo "check: unexplained NOTE: $$note"; exit 1; }; \
-	  done
+	@awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$$/, "")) note = substr($$0, 3); next } \
+	      /^Status:/ { note = "" } \
+	      note != "" && NF { sub(/^ +/, ""); print note " | " $$0 }' $(BUILD)/check/check.log >$(BUILD)/check/notes.txt
+	@sed -n 's/^allowed: //p' cran-comments.md >$(BUILD)/check/allowed.txt
+	@echo "check: the NOTE lines, each allowed by cran-comments.md:"; \
+	while IFS= read -r line; do \
+	  ok=; while IFS= read -r rule; do \
+	    case "$$line" in "$${rule%% | *} | "*) \
+	      printf '%s\n' "$${line#* | }" | grep -Eq -- "$${rule#* | }" && ok=1;; esac; \
+	  done <$(BUILD)/check/allowed.txt; \
+	  [ -n "$$ok" ] || { echo "check: a NOTE line cran-comments.md does not allow: $$line"; exit 1; }; \
+	  echo "  $$line"; \
+	done <$(BUILD)/check/notes.txt
 
-# Peers missing from Debian's packages go into $(LIB) where they install;
-# b64 needs a Rust toolchain and is left out without one. bench.R writes
-# bench/results.txt, bench/throughput.png and the README's table.
+# The peers that only the benchmark compares against are not among the
+# package's suggestions: xfun comes from Debian's packages (or, elsewhere,
+# into $(LIB)), b64 into $(LIB) where it installs (it needs a Rust
+# toolchain, and is left out without one). bench.R writes
+# bench/results.txt, bench/throughput.png and the table in bench/README.md.
 bench: install
+	$(call apt_install,$(BENCH_PACKAGES))
 	-@for p in xfun b64; do $(WITH_LIB) $(RSCRIPT) -e \
 	  "if (!requireNamespace('$$p', quietly = TRUE)) install.packages('$$p', lib = '$(LIB)')" \
 	  >/dev/null 2>&1; done

@@ -1,14 +1,15 @@
 # Times velmora::b64encode, velmora built with only its portable kernels, and
 # the R base64 packages against the floor (R's own cost of making the string
-# from a finished text); prints the table, writes it to results.txt and to the
-# README, draws the plot, and measures the peak memory of one call at the
-# largest input.
+# from a finished text); prints the table, writes it to results.txt and to
+# bench/README.md, draws the plot, and measures the peak memory of one call at
+# the largest input.
 #
 #   Rscript bench/bench.R [output directory, default bench/]
 #
 # VELMORA_BENCH_REPEATS (default 5) is how many times the whole run is
 # repeated; VELMORA_BENCH_SCALE (default 1) scales the rounds per size, e.g.
-# 0.2 for a quick trial. VELMORA_BENCH_README=false leaves README.md alone.
+# 0.2 for a quick trial. VELMORA_BENCH_README=false leaves bench/README.md
+# alone.
 #
 # What makes the figures honest:
 # - every round calls every method once (a batch of calls at the small
@@ -292,8 +293,8 @@ if (nzchar(Sys.which("valgrind"))) {
 }
 say("\n", memory_line)
 
-# The README's table, between its two markers, from this run.
-readme <- file.path(root, "README.md")
+# The table in bench/README.md, between its two markers, from this run.
+readme <- file.path(here, "README.md")
 if (write_readme && file.exists(readme)) {
   text <- readLines(readme)
   start <- grep("^<!-- bench:start -->$", text)
@@ -306,9 +307,9 @@ if (write_readme && file.exists(readme)) {
                "Median [min-max] over the repeats of the per-repeat median ratio:", "",
                "```", summary_lines, "```", "", "```", strsplit(memory_line, "\n")[[1]], "```")
     writeLines(c(text[seq_len(start)], block, text[end:length(text)]), readme)
-    say("README.md: table written between its markers")
+    say(readme, ": table written between its markers")
   } else {
-    say("README.md has no single pair of bench markers: table not written")
+    say(readme, " has no single pair of bench markers: table not written")
   }
 }
 

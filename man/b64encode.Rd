@@ -40,9 +40,10 @@ b64encode(x)
 }
 \section{Decoding}{
   velmora only encodes. To turn the text back into bytes use
-  \code{base64enc::base64decode()}, \code{jsonlite::base64_dec()} or
-  \code{openssl::base64_decode()}, which all read this standard alphabet
-  with padding.
+  \code{\link[jsonlite:base64]{jsonlite::base64_dec}()},
+  \code{\link[base64enc:base64]{base64enc::base64decode}()} or
+  \code{\link[openssl:base64_encode]{openssl::base64_decode}()}, which all
+  read this standard alphabet with padding.
 }
 \seealso{
   \code{\link{velmora-package}}; for C code in other packages,

@@ -53,8 +53,10 @@ static SEXP outofmemory()
 extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
 {
     if (TYPEOF(x) != RAWSXP)
-        Rf_error("b64encode() needs a raw vector, not an object of type '%s'",
-                 Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(x))));
+        Rf_error("b64encode() needs a raw vector, not an object of type '%s': %s",
+                 Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(x))),
+                 TYPEOF(x) == STRSXP ? "encode text with b64encode(charToRaw(x))"
+                                     : "encode an R object with b64encode(serialize(x, NULL))");
 
     // An ALTREP vector answers these two with its own R code, which may
     // claim any length or end the call with an R error or a condition:

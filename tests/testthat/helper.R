@@ -68,6 +68,14 @@ install_counting_build <- function(lib) {
   install_copy(pkg, lib)
 }
 
+# Gives the path of `...` under tests/, skipping when it is not there: the
+# tarball leaves out the fixtures that only a source checkout holds.
+skip_without_checkout <- function(...) {
+  path <- test_path("..", ...)
+  skip_if_not(file.exists(path), paste0("tests/", file.path(...), " is only in the source checkout"))
+  path
+}
+
 skip_without_counting_build <- function() {
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if_not(file.exists(test_path("..", "..", "src", "buffer.cpp")), "package sources not available")

@@ -6,6 +6,7 @@
 test_that("R errors, conditions, false lengths and read-only bytes from an ALTREP input leak nothing", {
   skip_under_valgrind()
   skip_without_counting_build()
+  skip_without_checkout("altrep")
   lib <- withr::local_tempdir()
   installed <- install_copy(test_path("..", "altrep"), lib)
   expect_identical(installed$status, 0L, info = installed$log)

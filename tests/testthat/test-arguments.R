@@ -25,7 +25,9 @@ test_that("odd arguments give the right text or a clear error, and the session s
     what <- case[[1]]
     x <- case[[2]]
     if (is.null(case$text)) {
-      expect_error(b64encode(x), paste0("needs a raw vector, not an object of ", case[[3]]),
+      hint <- if (is.character(x)) "encode text with b64encode(charToRaw(x))"
+              else "encode an R object with b64encode(serialize(x, NULL))"
+      expect_error(b64encode(x), paste0("needs a raw vector, not an object of ", case[[3]], ": ", hint),
                    fixed = TRUE, label = what)
       expect_error(.Call("b64encode", x, PACKAGE = "velmora"), "needs a raw vector",
                    label = what)

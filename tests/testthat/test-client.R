@@ -4,11 +4,7 @@
 # Its calls reach every member of the binding, each checked by what it does,
 # so that a member filled with the wrong function fails here.
 
-client_fixture <- function() {
-  fixture <- test_path("..", "client")
-  skip_if_not(dir.exists(fixture), "the client fixture is not shipped in the tarball")
-  fixture
-}
+client_fixture <- function() skip_without_checkout("client")
 
 # Installs the client into a new library (after a counting build of velmora
 # if asked) and gives that library; the library lives until the file's tests

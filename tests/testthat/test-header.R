@@ -64,6 +64,7 @@ compilers <- list(gcc = c(c = "gcc", "c++" = "g++"), clang = c(c = "clang", "c++
 
 for (family in names(compilers)) {
   test_that(paste("the headers compile cleanly with", family, "and keep the format check"), {
+    skip_on_cran()
     skip_on_os("windows")
     skip_if(!any(nzchar(Sys.which(compilers[[family]]))), paste("no", family, "compilers"))
     for (lang in names(editions)) {
@@ -87,6 +88,7 @@ for (family in names(compilers)) {
 # what it tells package authors to write must compile as it stands. Only the
 # (DL_FUNC) casts of R's routine table, R's own idiom, may be flagged.
 test_that("the vignette's C code compiles cleanly", {
+  skip_on_cran()
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("gcc")), "no gcc")
   vignette <- c(test_path("..", "..", "vignettes", "capi.Rmd"),
@@ -107,6 +109,7 @@ test_that("the vignette's C code compiles cleanly", {
 # MinGW's gcc checks a plain printf format by Microsoft's rules, which reject
 # "%zu"; velmora formats it, so the header must not make that a warning.
 test_that("with MinGW's gcc, bufprintf accepts %zu and still checks formats", {
+  skip_on_cran()
   mingw <- "x86_64-w64-mingw32-gcc"
   skip_if(!nzchar(Sys.which(mingw)), "no MinGW cross compiler")
   unit <- c(

@@ -8,6 +8,7 @@ library_path <- function() {
 # _end); on macOS hidden visibility does. Windows builds take their exports
 # from src/velmora-win.def; `make cross` checks a DLL built that way.
 test_that("the library exports exactly the thirteen functions", {
+  skip_on_cran()
   skip_on_os(c("windows", "solaris"))
   skip_if(Sys.which("nm") == "", "nm is not available")
   mac <- Sys.info()[["sysname"]] == "Darwin"
@@ -24,6 +25,7 @@ test_that("the library exports exactly the thirteen functions", {
 # A child process that loads the installed library and breaks the buffer
 # precondition: the package is compiled with -DNDEBUG, yet the check must hold.
 test_that("a NULL buffer or a zero unit ends the process with the assertion", {
+  skip_on_cran()
   skip_on_os(c("windows", "mac"))
   cc <- trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE))
   skip_if(!nzchar(cc), "no C compiler")
