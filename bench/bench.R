@@ -69,9 +69,9 @@ make_inputs <- getNativeSymbolInfo("make_inputs", helpers)
 velmora_lib <- dirname(find.package("velmora"))
 portable_src <- file.path(work, "velmora")
 dir.create(portable_src)
-invisible(file.copy(file.path(root, c("DESCRIPTION", "NAMESPACE", "LICENSE", "R", "src", "inst", "man")),
+invisible(file.copy(file.path(root, c("DESCRIPTION", "NAMESPACE", "LICENSE", "configure", "cleanup", "R", "src", "inst", "man")),
                     portable_src, recursive = TRUE))
-unlink(list.files(file.path(portable_src, "src"), "\\.(o|so|dll)$", full.names = TRUE))
+unlink(list.files(file.path(portable_src, "src"), "\\.(o|so|dll)$|^Makevars$|^velmora\\.ver$", full.names = TRUE))
 makevars <- file.path(work, "Makevars-portable")
 writeLines("CPPFLAGS += -DVELMORA_PORTABLE", makevars)
 portable_lib <- file.path(work, "lib")
