@@ -4,6 +4,7 @@
 # a cast the compiler flags, or a lost format check shows up here.
 
 client_unit <- c(
+  "#include <stdarg.h>",
   "#include <string.h>",
   "#include <velmora/binding.h>",
   "",
@@ -11,6 +12,16 @@ client_unit <- c(
   "",
   "const char *bindall(void);",
   "const char *bindall(void) { return velmorabind(&velmora); }",
+  "",
+  "int putf(bytebuf *buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);",
+  "int putf(bytebuf *buf, const char *fmt, ...)",
+  "{",
+  "    va_list ap;",
+  "    va_start(ap, fmt);",
+  "    int status = velmoravprintf(&velmora, buf, fmt, ap);",
+  "    va_end(ap);",
+  "    return status;",
+  "}",
   "",
   "SEXP useall(SEXP x);",
   "SEXP useall(SEXP x)",
@@ -29,6 +40,8 @@ client_unit <- c(
   "    velmora.bufprintf(buf, \"%d\", \"not an int\");",
   "#endif",
   "    velmora.encodeblock(in, out, 3);",
+  "    if (velmoraputbase64(&velmora, buf, in, sizeof in) < 0 || putf(buf, \"%zu\", n) < 0)",
+  "        return R_NilValue;",
   "    if (velmora.bufprefix(buf, \"a\") == 0)",
   "        velmora.bufslurp(buf, 1);",
   "    n = strlen(velmora.bufcstr(buf));",
@@ -41,6 +54,9 @@ client_unit <- c(
 # buffer.h on its own, with no R header on the include path.
 buffer_unit <- c(
   "#include <velmora/buffer.h>",
+  "#if !defined(VELMORA_API_VERSION) || VELMORA_API_VERSION < 2",
+  "#error no version, or an old one",
+  "#endif",
   "int full(const bytebuf *buf);",
   "int full(const bytebuf *buf) { return buf->fill >= BUF_MAX_SIZE; }"
 )
