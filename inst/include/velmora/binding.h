@@ -25,12 +25,17 @@
  * loaded before yours.
  *
  * velmorabind() never raises an R error, so it is safe inside
- * R_init_<pkg>(). A function it cannot find (velmora not loaded) gets a
- * stand-in that raises the R error "velmora's C API: bufnew() was not found
- * ..." when it is called, from the .Call that called it, so a missing
- * velmora is never a crash. velmorabind() returns the name of the first
- * function it could not find, or NULL when it found them all; call it again
- * (on R's main thread) once velmora is loaded to replace the stand-ins.
+ * R_init_<pkg>(). It returns the name of the first function it could not
+ * find, or NULL when it found them all. A function it cannot find (velmora
+ * not loaded) gets a stand-in, and a stand-in heals: when it is called, it
+ * looks velmora's functions up again, and once they are found it refills
+ * every member of the velmoraapi last passed to velmorabind() (from the same
+ * source file) and the call goes through. So a client that bound before
+ * velmora was loaded works as soon as velmora is loaded, with nothing more
+ * to do. Until then the stand-in raises the R error "velmora's C API:
+ * bufnew() was not found ..." from the .Call that called it, so a missing
+ * velmora is never a crash. Since a stand-in writes to it, keep that
+ * velmoraapi in static storage, as above.
  *
  * Threads. The buffer functions, encodeblock(), velmoraputbase64() and
  * velmoravprintf() touch no R state: once the binding is filled, any thread
@@ -210,88 +215,103 @@ static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char
 /* Below: the stand-ins for missing functions and the lookup, all defined
  * here, static inline, so that nothing needs linking. */
 
+static inline const char *velmorabind(velmoraapi *api);
+
+/* The velmoraapi last passed to velmorabind() from this source file, which
+ * the stand-ins refill: each source file has its own, as it has its own
+ * stand-ins, and velmorabind() stores those of the file it is called in. */
+static inline velmoraapi **velmoralast(void)
+{
+    static velmoraapi *last;
+    return &last;
+}
+
 static inline void NORET velmoramissing(const char *name)
 {
     Rf_error("velmora's C API: %s() was not found; velmora's library is not "
              "loaded (import from velmora in your package's NAMESPACE)", name);
 }
 
+/* What every stand-in does first, on R's main thread: look velmora's
+ * functions up again. Once they are all found, the last binding is refilled
+ * and the stand-in calls through it; until then, the R error. */
+static inline const velmoraapi *velmoraheal(const char *name)
+{
+    velmoraapi *api = *velmoralast();
+    if (!api || velmorabind(api))
+        velmoramissing(name);
+    return api;
+}
+
 static inline bytebuf *velmoranobufnew(size_t unit)
 {
-    (void) unit;
-    velmoramissing("bufnew");
+    return velmoraheal("bufnew")->bufnew(unit);
 }
 
 static inline int velmoranobufgrow(bytebuf *buf, size_t size)
 {
-    (void) buf, (void) size;
-    velmoramissing("bufgrow");
+    return velmoraheal("bufgrow")->bufgrow(buf, size);
 }
 
 static inline void velmoranobufputc(bytebuf *buf, int c)
 {
-    (void) buf, (void) c;
-    velmoramissing("bufputc");
+    velmoraheal("bufputc")->bufputc(buf, c);
 }
 
 static inline char *velmoranobufcstr(bytebuf *buf)
 {
-    (void) buf;
-    velmoramissing("bufcstr");
+    return velmoraheal("bufcstr")->bufcstr(buf);
 }
 
 static inline void velmoranobufrelease(bytebuf *buf)
 {
-    (void) buf;
-    velmoramissing("bufrelease");
+    velmoraheal("bufrelease")->bufrelease(buf);
 }
 
 static inline void velmoranobufput(bytebuf *buf, const void *data, size_t len)
 {
-    (void) buf, (void) data, (void) len;
-    velmoramissing("bufput");
+    velmoraheal("bufput")->bufput(buf, data, len);
 }
 
 static inline void velmoranobufputs(bytebuf *buf, const char *str)
 {
-    (void) buf, (void) str;
-    velmoramissing("bufputs");
+    velmoraheal("bufputs")->bufputs(buf, str);
 }
 
 static inline void velmoranobufprintf(bytebuf *buf, const char *fmt, ...)
+    BUF_PRINTF_FORMAT(2, 3);
+static inline void velmoranobufprintf(bytebuf *buf, const char *fmt, ...)
 {
-    (void) buf, (void) fmt;
-    velmoramissing("bufprintf");
+    const velmoraapi *api = velmoraheal("bufprintf");
+    va_list ap;
+    va_start(ap, fmt);
+    velmoravprintf(api, buf, fmt, ap);
+    va_end(ap);
 }
 
 static inline int velmoranobufprefix(const bytebuf *buf, const char *prefix)
 {
-    (void) buf, (void) prefix;
-    velmoramissing("bufprefix");
+    return velmoraheal("bufprefix")->bufprefix(buf, prefix);
 }
 
 static inline void velmoranobufslurp(bytebuf *buf, size_t len)
 {
-    (void) buf, (void) len;
-    velmoramissing("bufslurp");
+    velmoraheal("bufslurp")->bufslurp(buf, len);
 }
 
 static inline void velmoranobufreset(bytebuf *buf)
 {
-    (void) buf;
-    velmoramissing("bufreset");
+    velmoraheal("bufreset")->bufreset(buf);
 }
 
 static inline void velmoranoencodeblock(const unsigned char *in, char *out, int nbytes)
 {
-    (void) in, (void) out, (void) nbytes;
-    velmoramissing("encodeblock");
+    velmoraheal("encodeblock")->encodeblock(in, out, nbytes);
 }
 
 static inline SEXP velmoranob64encode(SEXP x)
 {
-    (void) x;
-    velmoramissing("b64encode");
+    return velmoraheal("b64encode")->b64encode(x);
 }
 
 /* Any function pointer passes through this type: gcc's -Wcast-function-type
@@ -313,6 +333,7 @@ static inline velmoraanyfn *velmorafind(const char *name, velmoraanyfn *standin,
 static inline const char *velmorabind(velmoraapi *api)
 {
     const char *missing = NULL;
+    *velmoralast() = api;
 #define VELMORA_BIND(name) \
     api->name = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing)
     VELMORA_BIND(bufnew);
