@@ -99,6 +99,66 @@ for (family in names(compilers)) {
   })
 }
 
+# <velmora/buffer.hpp> as a C++ client uses it, after R's headers, which
+# remap R's names (length, error, ...) unless R_NO_REMAP is defined.
+cpp_unit <- c(
+  "#include <Rinternals.h>",
+  "#include <velmora/buffer.hpp>",
+  "",
+  "#include <stdexcept>",
+  "#include <utility>",
+  "",
+  "static velmoraapi api;",
+  "",
+  "extern \"C\" SEXP useall(SEXP x);",
+  "extern \"C\" SEXP useall(SEXP x)",
+  "{",
+  "    return velmora::entry([&] {",
+  "        velmora::buffer a(api, 64), b(api, 16);",
+  "        bool ok = a.put(\"text\") && a.put('c') && a.put(\"xy\", 2) &&",
+  "                  a.format(\"%zu %s\", a.size(), \"s\") && a.putbase64(\"abc\", 3) && a.reserve(100);",
+  "#ifdef WRONG_FORMAT",
+  "        ok = a.format(\"%d\", \"not an int\");",
+  "#endif",
+  "        b = std::move(a);",
+  "        velmora::buffer c(std::move(b));",
+  "        c.slurp(1);",
+  "        int n = velmora::unwindprotect([&] { return Rf_length(x); });",
+  "        velmora::unwindprotect([&] { Rf_PrintValue(x); });",
+  "        SEXP y = velmora::unwindprotect([&] { return Rf_duplicate(x); });",
+  "        if (!ok || n < 0 || y == R_NilValue || c.capacity() < c.size())",
+  "            throw std::runtime_error(\"failed\");",
+  "        velmora::buffer d(api, 8);",
+  "        api.bufrelease(d.release());",
+  "        velmora::ready(api);",
+  "        return velmora::rstring(c);",
+  "    });",
+  "}"
+)
+
+cpp_editions <- c("c++11", "c++14", "c++17", "c++20")
+
+for (family in names(compilers)) {
+  test_that(paste("the C++ layer compiles cleanly with", family, "and checks formats"), {
+    skip_on_cran()
+    skip_on_os("windows")
+    compiler <- compilers[[family]][["c++"]]
+    skip_if(!nzchar(Sys.which(compiler)), paste("no", compiler))
+    for (std in cpp_editions) {
+      for (remap in c("", "-DR_NO_REMAP")) {
+        label <- paste(compiler, std, remap)
+        clean <- compile(compiler, "c++", std, cpp_unit, remap[nzchar(remap)])
+        expect_identical(clean$status, 0L, label = label, info = clean$output)
+        wrong <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DWRONG_FORMAT"))
+        expect_true(wrong$status != 0, label = paste(label, "with a wrong format"))
+        expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
+      }
+      alone <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>")
+      expect_identical(alone$status, 0L, label = paste(compiler, std, "alone"), info = alone$output)
+    }
+  })
+}
+
 # The vignette's C blocks, put together in order, are one client source file:
 # what it tells package authors to write must compile as it stands. Only the
 # (DL_FUNC) casts of R's routine table, R's own idiom, may be flagged.
