@@ -9,7 +9,7 @@ test_that("a client bound before velmora was loaded works once velmora is loaded
     sprintf("dll <- dyn.load(%s)", deparse(fixture_dll(lib, "velmoraclient"))),
     "call <- function(...) tryCatch(.Call(..., PACKAGE = 'velmoraclient'), error = conditionMessage)",
     "res <- list(before = call('C_greeting', 'early', 1L))",
-    "loadNamespace('velmora')",
+    "invisible(loadNamespace('velmora'))",
     "res$after <- list(",
     "  greeting = call('C_greeting', 'late', 2L)[[1]],",
     "  block = call('C_encode_block', charToRaw('Ma'), 2L),",
