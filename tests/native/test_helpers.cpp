@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdarg>
 #include <cstdint>
 #include <cwchar>
@@ -84,27 +85,35 @@ TEST(PutBase64, ZeroLengthChangesNothingAndAcceptsNull)
 }
 
 // What fits the capacity needs no growth; what does not, exactly one, to
-// fill plus the text in whole units.
+// fill plus the text in whole units. (Where the binary is linked
+// statically, the watch also sees the test's own allocations: none is made
+// while it watches.)
 TEST(PutBase64, FollowsTheAppendRule)
 {
+    const std::string small = "123456", large(30, 'x');
     Buf buf(16);
     bufputs(buf, "abcde");
+    long growths;
+    size_t asked;
     {
         AllocWatch watch;
-        ASSERT_EQ(0, putbase64(buf, "123456"));  // 8 characters: 13 of 16
-        EXPECT_EQ(0, watch.count());
-        EXPECT_EQ(16u, buf->capacity);
+        ASSERT_EQ(0, velmoraputbase64(&api, buf, small.data(), small.size()));  // 13 of 16
+        growths = watch.count();
     }
+    EXPECT_EQ(0, growths);
+    EXPECT_EQ(16u, buf->capacity);
     {
         AllocWatch watch;
-        ASSERT_EQ(0, putbase64(buf, std::string(30, 'x')));  // 40 more: 53
-        EXPECT_EQ(64u, buf->capacity);
-        if (allochooks()) {
-            EXPECT_EQ(1, watch.count());
-            EXPECT_EQ(64u, watch.size(0));
-        }
+        ASSERT_EQ(0, velmoraputbase64(&api, buf, large.data(), large.size()));  // 40 more: 53
+        growths = watch.count();
+        asked = watch.size(0);
     }
-    EXPECT_EQ("abcde" + standard("123456") + standard(std::string(30, 'x')), buf.content());
+    EXPECT_EQ(64u, buf->capacity);
+    if (allochooks()) {
+        EXPECT_EQ(1, growths);
+        EXPECT_EQ(64u, asked);
+    }
+    EXPECT_EQ("abcde" + standard(small) + standard(large), buf.content());
 }
 
 // The limit bounds growths only: a text that fills a capacity above it
@@ -156,11 +165,16 @@ TEST(PutBase64, RefusedMemoryLeavesTheBufferAsItWas)
     Buf buf(8);
     bufputs(buf, "abcdefg");
     Snapshot before(buf);
+    const unsigned char data[2] = {'x', 'y'};
+    int status;
+    long calls;
     {
         AllocWatch watch(0);
-        EXPECT_EQ(-1, putbase64(buf, "xy"));
-        EXPECT_EQ(1, watch.count());
+        status = velmoraputbase64(&api, buf, data, sizeof data);
+        calls = watch.count();
     }
+    EXPECT_EQ(-1, status);
+    EXPECT_EQ(1, calls);
     expect_unchanged(before, buf);
 }
 
@@ -175,13 +189,19 @@ TEST(VPrintf, AgreesWithBufprintfAtTheEdgesOfTheRoomLeft)
             std::string head(before, 'h'), text(len, 't');
             bufputs(mine, head.c_str());
             bufputs(theirs, head.c_str());
-            AllocWatch watch;
-            ASSERT_EQ(0, vprint(mine, "%s", text.c_str())) << before << " + " << len;
-            long mygrowths = watch.count();
-            bufprintf(theirs, "%s", text.c_str());
+            int status;
+            long mygrowths, theirgrowths;
+            {
+                AllocWatch watch;
+                status = vprint(mine, "%s", text.c_str());
+                mygrowths = watch.count();
+                bufprintf(theirs, "%s", text.c_str());
+                theirgrowths = watch.count() - mygrowths;
+            }
+            EXPECT_EQ(0, status) << before << " + " << len;
             EXPECT_EQ(theirs.content(), mine.content()) << before << " + " << len;
             EXPECT_EQ(theirs->capacity, mine->capacity) << before << " + " << len;
-            EXPECT_EQ(watch.count() - mygrowths, mygrowths) << before << " + " << len;
+            EXPECT_EQ(theirgrowths, mygrowths) << before << " + " << len;
         }
     }
     Buf buf(4);
@@ -205,6 +225,9 @@ TEST(VPrintf, FormattingErrorKeepsFillAndContent)
 {
     // In the C locale a wide character outside ASCII cannot be converted.
     ASSERT_NE(nullptr, setlocale(LC_ALL, "C"));
+    char probe[8];
+    if (snprintf(probe, sizeof probe, "%lc", static_cast<wint_t>(0x263A)) >= 0)
+        GTEST_SKIP() << "this formatter converts the character: no formatting error to make";
     Buf buf(16);
     bufputs(buf, "ok");
     Snapshot before(buf);
@@ -220,11 +243,15 @@ TEST(VPrintf, RefusedMemoryAtEitherGrowthKeepsFillAndContent)
         Buf buf(4);
         bufputs(buf, "abcd");  // full, so the first pass needs a growth too
         Snapshot before(buf);
+        int status;
+        long calls;
         {
             AllocWatch watch(refuse);
-            EXPECT_EQ(-1, vprint(buf, "%s", "0123456789")) << refuse;
-            EXPECT_EQ(refuse + 1, watch.count()) << refuse;
+            status = vprint(buf, "%s", "0123456789");
+            calls = watch.count();
         }
+        EXPECT_EQ(-1, status) << refuse;
+        EXPECT_EQ(refuse + 1, calls) << refuse;
         expect_content_unchanged(before, buf);
         EXPECT_EQ(0, vprint(buf, "%d", 5)) << refuse;  // and the buffer still works
         EXPECT_EQ("abcd5", buf.content()) << refuse;
