@@ -118,6 +118,14 @@ sanitize: deps
 	cmake --build $(BUILD)/asan -j 4
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 4
 
+# The thread test of the native suite under ThreadSanitizer, in a build of
+# its own: any report fails the test.
+.PHONY: tsan
+tsan: deps
+	cmake -S tests/native -B $(BUILD)/tsan -DTSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/tsan -j 4
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j 4
+
 # memcheck on the native suite (death tests fork and abort by design) and
 # on the R suite against the private install: any error or definite leak
 # fails, and only those leaks are reported (R and the peers' libraries keep

@@ -26,10 +26,13 @@
   Packages whose C or C++ code wants the buffer or the encoder list velmora
   under \code{LinkingTo} and \code{Imports}, include
   \code{<velmora/binding.h>} and resolve every function at once with
-  \code{velmorabind()}. The vignette \dQuote{Using velmora's C API from
-  another package}, \code{vignette("capi", package = "velmora")}, gives the
-  steps and the rules: ownership, error safety, silent drops, choosing the
-  growth unit and bulk encoding. The installed headers, which state each
+  \code{velmorabind()}; C++ code may use the layer
+  \code{<velmora/buffer.hpp>} over it. The vignette \dQuote{Using velmora's
+  C API from another package}, \code{vignette("capi", package = "velmora")},
+  gives the steps and the rules: ownership, threads, unloading, error
+  safety, silent drops, choosing the growth unit and bulk encoding. The
+  bound functions stay valid only while velmora's library is loaded. The
+  installed headers, which state each
   function's exact contract, are under
   \code{system.file("include", "velmora", package = "velmora")}.
 }

@@ -17,7 +17,11 @@ struct Buf {
     ~Buf() { bufrelease(b); }
     bytebuf *operator->() const { return b; }
     operator bytebuf *() const { return b; }
-    std::string content() const { return std::string(reinterpret_cast<char *>(b->storage), b->fill); }
+    std::string content() const { return text(b); }
+    static std::string text(const bytebuf *b)
+    {
+        return std::string(reinterpret_cast<char *>(b->storage), b->fill);
+    }
 };
 
 struct Snapshot {

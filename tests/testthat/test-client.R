@@ -4,30 +4,9 @@
 # Its calls reach every member of the binding, each checked by what it does,
 # so that a member filled with the wrong function fails here.
 
-client_fixture <- function() skip_without_checkout("client")
-
-# Installs the client into a new library (after a counting build of velmora
-# if asked) and gives that library; the library lives until the file's tests
-# are done.
-install_client <- function(counting = FALSE) {
-  skip_under_valgrind()
-  fixture <- client_fixture()
-  lib <- withr::local_tempdir(.local_envir = testthat::teardown_env())
-  if (counting) {
-    skip_without_counting_build()
-    installed <- install_counting_build(lib)
-    expect_identical(installed$status, 0L, info = installed$log)
-  }
-  withr::local_libpaths(lib, action = "prefix")
-  installed <- install_copy(fixture, lib)
-  expect_identical(installed$status, 0L, info = installed$log)
-  lib
-}
-
-client_library_path <- function(lib) {
-  list.files(file.path(lib, "velmoraclient", "libs"), full.names = TRUE, recursive = TRUE,
-             pattern = paste0("^velmoraclient\\", .Platform$dynlib.ext, "$"))[1]
-}
+# The client's library, installed by install_fixture() (helper-fixture.R).
+install_client <- function(counting = FALSE) install_fixture("client", counting)
+client_library_path <- function(lib) fixture_dll(lib, "velmoraclient")
 
 test_that("a client resolves the whole C API in one call and uses it", {
   lib <- install_client()

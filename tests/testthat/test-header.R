@@ -4,6 +4,7 @@
 # a cast the compiler flags, or a lost format check shows up here.
 
 client_unit <- c(
+  "#include <stdarg.h>",
   "#include <string.h>",
   "#include <velmora/binding.h>",
   "",
@@ -11,6 +12,16 @@ client_unit <- c(
   "",
   "const char *bindall(void);",
   "const char *bindall(void) { return velmorabind(&velmora); }",
+  "",
+  "int putf(bytebuf *buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);",
+  "int putf(bytebuf *buf, const char *fmt, ...)",
+  "{",
+  "    va_list ap;",
+  "    va_start(ap, fmt);",
+  "    int status = velmoravprintf(&velmora, buf, fmt, ap);",
+  "    va_end(ap);",
+  "    return status;",
+  "}",
   "",
   "SEXP useall(SEXP x);",
   "SEXP useall(SEXP x)",
@@ -29,6 +40,8 @@ client_unit <- c(
   "    velmora.bufprintf(buf, \"%d\", \"not an int\");",
   "#endif",
   "    velmora.encodeblock(in, out, 3);",
+  "    if (velmoraputbase64(&velmora, buf, in, sizeof in) < 0 || putf(buf, \"%zu\", n) < 0)",
+  "        return R_NilValue;",
   "    if (velmora.bufprefix(buf, \"a\") == 0)",
   "        velmora.bufslurp(buf, 1);",
   "    n = strlen(velmora.bufcstr(buf));",
@@ -41,6 +54,9 @@ client_unit <- c(
 # buffer.h on its own, with no R header on the include path.
 buffer_unit <- c(
   "#include <velmora/buffer.h>",
+  "#if !defined(VELMORA_API_VERSION) || VELMORA_API_VERSION < 2",
+  "#error no version, or an old one",
+  "#endif",
   "int full(const bytebuf *buf);",
   "int full(const bytebuf *buf) { return buf->fill >= BUF_MAX_SIZE; }"
 )
@@ -80,6 +96,66 @@ for (family in names(compilers)) {
         alone <- compile(compiler, lang, std, buffer_unit, with_r = FALSE)
         expect_identical(alone$status, 0L, label = paste(label, "buffer.h alone"), info = alone$output)
       }
+    }
+  })
+}
+
+# <velmora/buffer.hpp> as a C++ client uses it, after R's headers, which
+# remap R's names (length, error, ...) unless R_NO_REMAP is defined.
+cpp_unit <- c(
+  "#include <Rinternals.h>",
+  "#include <velmora/buffer.hpp>",
+  "",
+  "#include <stdexcept>",
+  "#include <utility>",
+  "",
+  "static velmoraapi api;",
+  "",
+  "extern \"C\" SEXP useall(SEXP x);",
+  "extern \"C\" SEXP useall(SEXP x)",
+  "{",
+  "    return velmora::entry([&] {",
+  "        velmora::buffer a(api, 64), b(api, 16);",
+  "        bool ok = a.put(\"text\") && a.put('c') && a.put(\"xy\", 2) &&",
+  "                  a.format(\"%zu %s\", a.size(), \"s\") && a.putbase64(\"abc\", 3) && a.reserve(100);",
+  "#ifdef WRONG_FORMAT",
+  "        ok = a.format(\"%d\", \"not an int\");",
+  "#endif",
+  "        b = std::move(a);",
+  "        velmora::buffer c(std::move(b));",
+  "        c.slurp(1);",
+  "        int n = velmora::unwindprotect([&] { return Rf_length(x); });",
+  "        velmora::unwindprotect([&] { Rf_PrintValue(x); });",
+  "        SEXP y = velmora::unwindprotect([&] { return Rf_duplicate(x); });",
+  "        if (!ok || n < 0 || y == R_NilValue || c.capacity() < c.size())",
+  "            throw std::runtime_error(\"failed\");",
+  "        velmora::buffer d(api, 8);",
+  "        api.bufrelease(d.release());",
+  "        velmora::ready(api);",
+  "        return velmora::rstring(c);",
+  "    });",
+  "}"
+)
+
+cpp_editions <- c("c++11", "c++14", "c++17", "c++20")
+
+for (family in names(compilers)) {
+  test_that(paste("the C++ layer compiles cleanly with", family, "and checks formats"), {
+    skip_on_cran()
+    skip_on_os("windows")
+    compiler <- compilers[[family]][["c++"]]
+    skip_if(!nzchar(Sys.which(compiler)), paste("no", compiler))
+    for (std in cpp_editions) {
+      for (remap in c("", "-DR_NO_REMAP")) {
+        label <- paste(compiler, std, remap)
+        clean <- compile(compiler, "c++", std, cpp_unit, remap[nzchar(remap)])
+        expect_identical(clean$status, 0L, label = label, info = clean$output)
+        wrong <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DWRONG_FORMAT"))
+        expect_true(wrong$status != 0, label = paste(label, "with a wrong format"))
+        expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
+      }
+      alone <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>")
+      expect_identical(alone$status, 0L, label = paste(compiler, std, "alone"), info = alone$output)
     }
   })
 }

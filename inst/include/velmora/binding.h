@@ -25,12 +25,32 @@
  * loaded before yours.
  *
  * velmorabind() never raises an R error, so it is safe inside
- * R_init_<pkg>(). A function it cannot find (velmora not loaded) gets a
- * stand-in that raises the R error "velmora's C API: bufnew() was not found
- * ..." when it is called, from the .Call that called it, so a missing
- * velmora is never a crash. velmorabind() returns the name of the first
- * function it could not find, or NULL when it found them all; call it again
- * (on R's main thread) once velmora is loaded to replace the stand-ins.
+ * R_init_<pkg>(). It returns the name of the first function it could not
+ * find, or NULL when it found them all. A function it cannot find (velmora
+ * not loaded) gets a stand-in, and a stand-in heals: when it is called, it
+ * looks velmora's functions up again, and once they are found it refills
+ * every member of the velmoraapi last passed to velmorabind() (from the same
+ * source file) and the call goes through. So a client that bound before
+ * velmora was loaded works as soon as velmora is loaded, with nothing more
+ * to do. Until then the stand-in raises the R error "velmora's C API:
+ * bufnew() was not found ..." from the .Call that called it, so a missing
+ * velmora is never a crash. Since a stand-in writes to it, keep that
+ * velmoraapi in static storage, as above.
+ *
+ * Threads. The buffer functions, encodeblock(), velmoraputbase64() and
+ * velmoravprintf() touch no R state: once the binding is filled, any thread
+ * may call them through it, on buffers of its own. velmorabind(), the
+ * stand-ins and b64encode() use R's API and must run on R's main thread; a
+ * stand-in that raises its R error on another thread is undefined
+ * behaviour, so bind on R's main thread before any worker starts.
+ *
+ * Lifetime. The bound pointers point into velmora's loaded library and stay
+ * valid only while it is loaded. R refuses unloadNamespace("velmora") while
+ * a package that imports velmora is loaded, but pkgload::unload("velmora")
+ * (the first step of devtools::load_all() on velmora), dyn.unload() and
+ * library.dynam.unload() of velmora's library get past that refusal: a call
+ * through the binding afterwards jumps into unmapped memory and ends the
+ * process. Bind again after velmora is loaded anew.
  *
  * R errors and buffers. An R error (a longjmp) skips the rest of your C code,
  * so a buffer held across any R API call that can raise one (allocation,
@@ -43,6 +63,8 @@
  *     {
  *         struct job *job = data;
  *         velmora.bufputs(job->buf, "...");
+ *         if (job->buf->fill > INT_MAX)
+ *             Rf_error("the text is too long for an R string");
  *         return Rf_ScalarString(Rf_mkCharLenCE(
  *             (const char *) job->buf->storage, (int) job->buf->fill, CE_UTF8));
  *     }
@@ -58,13 +80,19 @@
  *     struct job job = {buf, x};
  *     return R_ExecWithCleanup(work, &job, release, &job);
  *
- * (R_UnwindProtect() does the same and also lets C++ destructors run.) The
- * text goes to R with Rf_mkCharLenCE(storage, fill, ...): the length makes
- * the terminator unnecessary and fill never exceeds BUF_MAX_SIZE, which fits
- * an int.
+ * (R_UnwindProtect() does the same and also lets C++ destructors run;
+ * <velmora/buffer.hpp> builds on it.) The text goes to R with
+ * Rf_mkCharLenCE(storage, fill, ...): the length makes the terminator
+ * unnecessary. fill stays below BUF_MAX_SIZE + unit (see buffer.h), which
+ * fits an int for any unit up to 2^31 - 16 MiB, so check fill <= INT_MAX
+ * before the cast unless your unit divides 16 MiB.
  */
 #ifndef VELMORA_BINDING_H
 #define VELMORA_BINDING_H
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
@@ -75,11 +103,17 @@
 extern "C" {
 #endif
 
-/* The R entry behind velmora::b64encode(), for bulk encoding: given a raw
- * vector, a new (unprotected) character vector holding its base64 text, or,
- * with the warning "Out of memory!", R_NilValue for an input beyond
- * 12,582,909 bytes. Any other argument is an R error. On large inputs it is
- * about twice as fast as encodeblock() block by block. */
+/* The R entry behind velmora::b64encode(), for bulk encoding into an R
+ * string: given a raw vector, a new (unprotected) character vector holding
+ * its base64 text, or, with the warning "Out of memory!", R_NilValue for an
+ * input beyond 12,582,909 bytes. Any other argument is an R error. It runs
+ * on R's main thread only. Use it when the R string is what you want. To
+ * put the text into a buffer, velmoraputbase64() below is faster: for a
+ * JSON text built in a buffer, b64encode() and a copy took 2.3 times as
+ * long as velmoraputbase64() at 1 MiB and at 12,582,882 bytes (38 ms
+ * against 13.6 ms), about as long as a loop of encodeblock() and bufput()
+ * (36 ms). Called directly through .Call, it takes exactly one argument:
+ * it is not a registered routine, so R cannot check the count. */
 typedef SEXP b64encodefn(SEXP x);
 
 typedef struct velmoraapi {
@@ -98,8 +132,101 @@ typedef struct velmoraapi {
     b64encodefn *b64encode;
 } velmoraapi;
 
+/* Two appends built on the binding, defined here so that velmora exports
+ * nothing more. Both need `buf` as the buffer functions do (non-NULL, with a
+ * non-zero unit), and both, once `api` is filled, may run on any thread. */
+
+/* Append the base64 text of len bytes at data: 4 * ceil(len / 3)
+ * characters of the standard alphabet with "=" padding and no terminator,
+ * written straight into the buffer through api->encodeblock(). It follows
+ * the append rule: when the text fits the capacity it always succeeds with
+ * no growth, otherwise it grows once, to fill plus the text, under the
+ * limit. 0 on success; -1 when the buffer cannot grow (the limit, memory,
+ * or a length whose text size would wrap), and then fill and the content
+ * are unchanged. len 0 returns 0 and changes nothing (data may then be
+ * NULL). data must not point into buf's own storage. */
+static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
+                                   size_t len)
+{
+    const unsigned char *in = (const unsigned char *) data;
+    size_t groups, textlen, whole, i;
+    char *out;
+    if (len == 0)
+        return 0;
+    groups = len / 3 + (len % 3 != 0);
+    if (groups > (SIZE_MAX - buf->fill) / 4)
+        return -1;
+    textlen = 4 * groups;
+    if (textlen > buf->capacity - buf->fill && api->bufgrow(buf, buf->fill + textlen) < 0)
+        return -1;
+    out = (char *) buf->storage + buf->fill;
+    whole = len / 3;
+    for (i = 0; i < whole; i++)
+        api->encodeblock(in + 3 * i, out + 4 * i, 3);
+    if (len % 3) {
+        /* encodeblock() reads the bytes past the count as they stand. */
+        unsigned char last[3] = {0, 0, 0};
+        last[0] = in[3 * whole];
+        if (len % 3 == 2)
+            last[1] = in[3 * whole + 1];
+        api->encodeblock(last, out + 4 * whole, (int) (len % 3));
+    }
+    buf->fill += textlen;
+    return 0;
+}
+
+/* As bufprintf(), with the arguments as a va_list, for a variadic wrapper
+ * of your own: formatted straight into the spare area, and a second time
+ * after one growth if the text and its terminator did not fit. 0 on
+ * success; -1 when the text is refused (the limit, memory, or a formatting
+ * error), and then fill and the content are unchanged, though the spare
+ * area past fill may have grown and hold partial text. ap is used up, as
+ * by vprintf(): va_end() it, and va_copy() first to use it again. %n is not
+ * supported. */
+static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
+                                 va_list ap) BUF_PRINTF_FORMAT(3, 0);
+static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
+                                 va_list ap)
+{
+    va_list again;
+    size_t room;
+    int n;
+    if (buf->fill >= buf->capacity && api->bufgrow(buf, buf->fill + 1) < 0)
+        return -1;
+    va_copy(again, ap);
+    room = buf->capacity - buf->fill;
+    n = vsnprintf((char *) buf->storage + buf->fill, room, fmt, ap);
+    if (n >= 0 && (size_t) n >= room) {
+        if ((size_t) n >= SIZE_MAX - buf->fill ||
+            api->bufgrow(buf, buf->fill + (size_t) n + 1) < 0) {
+            n = -1;
+        } else {
+            room = buf->capacity - buf->fill;
+            n = vsnprintf((char *) buf->storage + buf->fill, room, fmt, again);
+            if (n >= 0 && (size_t) n >= room)
+                n = -1;
+        }
+    }
+    va_end(again);
+    if (n < 0)
+        return -1;
+    buf->fill += (size_t) n;
+    return 0;
+}
+
 /* Below: the stand-ins for missing functions and the lookup, all defined
  * here, static inline, so that nothing needs linking. */
+
+static inline const char *velmorabind(velmoraapi *api);
+
+/* The velmoraapi last passed to velmorabind() from this source file, which
+ * the stand-ins refill: each source file has its own, as it has its own
+ * stand-ins, and velmorabind() stores those of the file it is called in. */
+static inline velmoraapi **velmoralast(void)
+{
+    static velmoraapi *last;
+    return &last;
+}
 
 static inline void NORET velmoramissing(const char *name)
 {
@@ -107,82 +234,86 @@ static inline void NORET velmoramissing(const char *name)
              "loaded (import from velmora in your package's NAMESPACE)", name);
 }
 
+/* What every stand-in does first, on R's main thread: look velmora's
+ * functions up again. Once they are all found, the last binding is refilled
+ * and the stand-in calls through it; until then, the R error. */
+static inline const velmoraapi *velmoraheal(const char *name)
+{
+    velmoraapi *api = *velmoralast();
+    if (!api || velmorabind(api))
+        velmoramissing(name);
+    return api;
+}
+
 static inline bytebuf *velmoranobufnew(size_t unit)
 {
-    (void) unit;
-    velmoramissing("bufnew");
+    return velmoraheal("bufnew")->bufnew(unit);
 }
 
 static inline int velmoranobufgrow(bytebuf *buf, size_t size)
 {
-    (void) buf, (void) size;
-    velmoramissing("bufgrow");
+    return velmoraheal("bufgrow")->bufgrow(buf, size);
 }
 
 static inline void velmoranobufputc(bytebuf *buf, int c)
 {
-    (void) buf, (void) c;
-    velmoramissing("bufputc");
+    velmoraheal("bufputc")->bufputc(buf, c);
 }
 
 static inline char *velmoranobufcstr(bytebuf *buf)
 {
-    (void) buf;
-    velmoramissing("bufcstr");
+    return velmoraheal("bufcstr")->bufcstr(buf);
 }
 
 static inline void velmoranobufrelease(bytebuf *buf)
 {
-    (void) buf;
-    velmoramissing("bufrelease");
+    velmoraheal("bufrelease")->bufrelease(buf);
 }
 
 static inline void velmoranobufput(bytebuf *buf, const void *data, size_t len)
 {
-    (void) buf, (void) data, (void) len;
-    velmoramissing("bufput");
+    velmoraheal("bufput")->bufput(buf, data, len);
 }
 
 static inline void velmoranobufputs(bytebuf *buf, const char *str)
 {
-    (void) buf, (void) str;
-    velmoramissing("bufputs");
+    velmoraheal("bufputs")->bufputs(buf, str);
 }
 
 static inline void velmoranobufprintf(bytebuf *buf, const char *fmt, ...)
+    BUF_PRINTF_FORMAT(2, 3);
+static inline void velmoranobufprintf(bytebuf *buf, const char *fmt, ...)
 {
-    (void) buf, (void) fmt;
-    velmoramissing("bufprintf");
+    const velmoraapi *api = velmoraheal("bufprintf");
+    va_list ap;
+    va_start(ap, fmt);
+    velmoravprintf(api, buf, fmt, ap);
+    va_end(ap);
 }
 
 static inline int velmoranobufprefix(const bytebuf *buf, const char *prefix)
 {
-    (void) buf, (void) prefix;
-    velmoramissing("bufprefix");
+    return velmoraheal("bufprefix")->bufprefix(buf, prefix);
 }
 
 static inline void velmoranobufslurp(bytebuf *buf, size_t len)
 {
-    (void) buf, (void) len;
-    velmoramissing("bufslurp");
+    velmoraheal("bufslurp")->bufslurp(buf, len);
 }
 
 static inline void velmoranobufreset(bytebuf *buf)
 {
-    (void) buf;
-    velmoramissing("bufreset");
+    velmoraheal("bufreset")->bufreset(buf);
 }
 
 static inline void velmoranoencodeblock(const unsigned char *in, char *out, int nbytes)
 {
-    (void) in, (void) out, (void) nbytes;
-    velmoramissing("encodeblock");
+    velmoraheal("encodeblock")->encodeblock(in, out, nbytes);
 }
 
 static inline SEXP velmoranob64encode(SEXP x)
 {
-    (void) x;
-    velmoramissing("b64encode");
+    return velmoraheal("b64encode")->b64encode(x);
 }
 
 /* Any function pointer passes through this type: gcc's -Wcast-function-type
@@ -204,6 +335,7 @@ static inline velmoraanyfn *velmorafind(const char *name, velmoraanyfn *standin,
 static inline const char *velmorabind(velmoraapi *api)
 {
     const char *missing = NULL;
+    *velmoralast() = api;
 #define VELMORA_BIND(name) \
     api->name = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing)
     VELMORA_BIND(bufnew);

@@ -3,7 +3,12 @@
  *
  * A bytebuf holds `fill` bytes in a heap block of `capacity` bytes. It grows
  * in whole steps of `unit` bytes (linear, never doubling), and no growth is
- * ever made for a request above BUF_MAX_SIZE. The bytes between `fill` and
+ * ever made for a request above BUF_MAX_SIZE. The limit bounds the size a
+ * growth is asked for, and capacity is then rounded up to a whole unit, so
+ * capacity, and with it fill, stays below BUF_MAX_SIZE + unit: with unit 3
+ * fill can reach 16,777,218, with a unit of 2^31 it can reach 2^31, which no
+ * int holds. Choose a unit that divides 16 MiB (any power of two up to it)
+ * and capacity never exceeds BUF_MAX_SIZE. The bytes between `fill` and
  * `capacity` are zeroed at every growth. The content is not terminated:
  * bufcstr() places a zero byte after it on demand.
  *
@@ -24,6 +29,12 @@
  * error: the assertion "buf && buf->unit" fires and the process ends, in
  * release builds too.
  *
+ * Threads: the buffer functions and encodeblock() touch no R state and keep
+ * no global state, so any thread may call them, on buffers of its own: a
+ * buffer is used by one thread at a time, and threads that pass one between
+ * them order their uses themselves (a mutex, a join). The binding and
+ * b64encode() are another matter: see <velmora/binding.h>.
+ *
  * Each function has a function type named after it with "fn" appended
  * (bufnewfn, bufprintffn, ...), and is declared through that type, so that a
  * pointer to it is declared from the same text.
@@ -37,6 +48,12 @@
 #define VELMORA_BUFFER_H
 
 #include <stddef.h>
+
+/* The version of this C API, for `#if VELMORA_API_VERSION >= 2`. 1: the
+ * thirteen functions and velmorabind(). 2: stand-ins that heal once velmora
+ * is loaded, velmoraputbase64() and velmoravprintf() in <velmora/binding.h>,
+ * and the C++ layer <velmora/buffer.hpp>. */
+#define VELMORA_API_VERSION 2
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,7 +72,8 @@ extern "C" {
 #define BUF_PRINTF_FORMAT(fmt, args)
 #endif
 
-/* The largest capacity a growth may be asked for: 16 MiB. */
+/* The largest capacity a growth may be asked for: 16 MiB. Capacity itself
+ * may end up to unit - 1 bytes above it (see the top of this file). */
 #define BUF_MAX_SIZE ((size_t)16777216)
 
 typedef struct bytebuf {
@@ -105,7 +123,11 @@ bufputsfn bufputs;
  * of a 16 MiB buffer. Refused (by the limit, for lack of memory, or on a
  * formatting error) it leaves `fill` unchanged, but its first pass may
  * already have grown the buffer and left partial text in the spare area
- * past `fill`. The arguments must not point into buf's own storage. */
+ * past `fill`. The arguments must not point into buf's own storage. The
+ * conversion %n is not supported: glibc's fortified builds end the process
+ * when a format in writable memory holds it, and other builds would write
+ * a count that says nothing about the buffer. velmoravprintf() in
+ * <velmora/binding.h> does the same with a va_list and reports a refusal. */
 typedef void bufprintffn(bytebuf *buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
 bufprintffn bufprintf BUF_PRINTF_FORMAT(2, 3);
 
@@ -131,8 +153,9 @@ bufresetfn bufreset;
  * alphabet characters, 2 gives three and "=", 1 (or less) two and "==".
  * in[1] is always read and in[2] whenever nbytes >= 2, as they stand: for
  * the standard text of a short final group, pass zeros after the count.
- * For more than a few blocks, b64encode() from <velmora/binding.h> is much
- * faster. */
+ * To append the text of a whole run of bytes, use velmoraputbase64() from
+ * <velmora/binding.h>, which does this block by block into a buffer and
+ * handles the final group. */
 typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
 encodeblockfn encodeblock;
 

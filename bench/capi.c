@@ -1,0 +1,124 @@
+/* Helpers compiled by capi.R for the benchmark only: three ways for a
+ * client's C code to put the base64 text of a raw vector into a buffer,
+ * the way a JSON builder does ({"data":"<text>"}), and a timer.
+ *
+ *  0. velmoraputbase64(): the text written straight into the buffer;
+ *  1. a loop of encodeblock() and bufput(), 4 characters at a time, into a
+ *     buffer reserved once;
+ *  2. b64encode(): R makes the string, which the client then copies in.
+ *
+ * Every buffer grows by 64 KiB, a unit that divides 16 MiB. */
+#include <stdint.h>
+#include <string.h>
+#include <time.h>
+
+#include <Rinternals.h>
+#include <velmora/binding.h>
+
+static velmoraapi velmora;
+
+SEXP bind_velmora(void)
+{
+    const char *missing = velmorabind(&velmora);
+    return missing ? Rf_mkString(missing) : R_NilValue;
+}
+
+static size_t viaputbase64(bytebuf *buf, SEXP x)
+{
+    if (velmoraputbase64(&velmora, buf, RAW(x), (size_t) XLENGTH(x)) < 0)
+        Rf_error("velmoraputbase64() refused the text");
+    return buf->fill;
+}
+
+static size_t vialoop(bytebuf *buf, SEXP x)
+{
+    const unsigned char *in = RAW(x);
+    size_t n = (size_t) XLENGTH(x), i;
+    char block[4];
+    if (velmora.bufgrow(buf, buf->fill + (n + 2) / 3 * 4) < 0)
+        Rf_error("the text does not fit");
+    for (i = 0; i + 3 <= n; i += 3) {
+        velmora.encodeblock(in + i, block, 3);
+        velmora.bufput(buf, block, 4);
+    }
+    if (i < n) {
+        unsigned char last[3] = {0, 0, 0};
+        memcpy(last, in + i, n - i);
+        velmora.encodeblock(last, block, (int) (n - i));
+        velmora.bufput(buf, block, 4);
+    }
+    return buf->fill;
+}
+
+static size_t viab64encode(bytebuf *buf, SEXP x)
+{
+    SEXP text = PROTECT(velmora.b64encode(x));
+    SEXP chars = STRING_ELT(text, 0);
+    size_t len = (size_t) LENGTH(chars);
+    if (velmora.bufgrow(buf, buf->fill + len) < 0)
+        Rf_error("the text does not fit");
+    velmora.bufput(buf, CHAR(chars), len);
+    UNPROTECT(1);
+    return buf->fill;
+}
+
+typedef size_t method(bytebuf *, SEXP);
+static method *const methods[] = {viaputbase64, vialoop, viab64encode};
+
+/* The JSON text of one call, with the method's buffer released. Errors
+ * here leak the buffer: this runs only to check the texts once. */
+static bytebuf *build(int which, SEXP x)
+{
+    bytebuf *buf = velmora.bufnew(65536);
+    velmora.bufputs(buf, "{\"data\":\"");
+    methods[which](buf, x);
+    velmora.bufputs(buf, "\"}");
+    return buf;
+}
+
+SEXP json_text(SEXP which, SEXP x)
+{
+    bytebuf *buf = build(Rf_asInteger(which), x);
+    SEXP out = Rf_allocVector(RAWSXP, (R_xlen_t) buf->fill);
+    memcpy(RAW(out), buf->storage, buf->fill);
+    velmora.bufrelease(buf);
+    return out;
+}
+
+static double now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+/* Seconds that method `which` took for the JSON text of each input in the
+ * list, one after another. */
+SEXP time_method(SEXP which, SEXP inputs)
+{
+    int w = Rf_asInteger(which);
+    R_xlen_t n = XLENGTH(inputs);
+    double start = now();
+    for (R_xlen_t i = 0; i < n; i++)
+        velmora.bufrelease(build(w, VECTOR_ELT(inputs, i)));
+    return Rf_ScalarReal(now() - start);
+}
+
+/* count new raw vectors of len pseudo-random bytes each, from seed. */
+SEXP make_inputs(SEXP len, SEXP count, SEXP seed)
+{
+    R_xlen_t n = (R_xlen_t) Rf_asReal(len), k = (R_xlen_t) Rf_asReal(count);
+    uint64_t s = (uint64_t) Rf_asReal(seed) * 0x9E3779B97F4A7C15u + 1;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, k));
+    for (R_xlen_t i = 0; i < k; i++) {
+        SEXP x = Rf_allocVector(RAWSXP, n);
+        SET_VECTOR_ELT(out, i, x);
+        Rbyte *to = RAW(x);
+        for (R_xlen_t j = 0; j < n; j++) {
+            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+            to[j] = (Rbyte) (s >> 32);
+        }
+    }
+    UNPROTECT(1);
+    return out;
+}

@@ -1,0 +1,368 @@
+/*
+ * velmora/buffer.hpp - a C++ layer over velmora's C API: header-only, for
+ * C++11 and later, with or without R_NO_REMAP.
+ *
+ *     #include <velmora/buffer.hpp>
+ *
+ *     static velmoraapi api;            // velmorabind(&api) in R_init_<pkg>()
+ *
+ *     extern "C" SEXP hello(SEXP name)
+ *     {
+ *         return velmora::entry([&] {
+ *             velmora::buffer buf(api, 256);
+ *             const char *who = velmora::unwindprotect([&] {
+ *                 return CHAR(STRING_ELT(name, 0));
+ *             });
+ *             if (!buf.format("Hello, %s!", who))
+ *                 throw std::length_error("the greeting does not fit");
+ *             return velmora::rstring(buf);
+ *         });
+ *     }
+ *
+ * - velmora::buffer owns one bytebuf, is move-only and releases it in its
+ *   destructor.
+ * - Its appends return true when the data went in and false when it was
+ *   dropped (the limit, memory, a size that would wrap, a formatting error,
+ *   or a moved-from buffer), and the content is then unchanged. They never
+ *   throw: check the result, or turn false into an exception of your own.
+ * - velmora::unwindprotect(f) runs f, a function that makes R API calls, so
+ *   that an R error in it becomes a C++ exception (velmora::unwind): the
+ *   C++ frames around it unwind and their destructors run. f itself must
+ *   hold no object with a destructor, since R's jump leaves it directly.
+ * - velmora::entry(f), the whole body of a .Call entry, turns any C++
+ *   exception into an R error and lets an R error caught by unwindprotect()
+ *   continue, once the C++ frames are gone: nothing crosses into R. Capture
+ *   by reference ([&]), as the entry's own frame is left by a jump.
+ *
+ * Threads. velmora::buffer and its appends may run on any thread, once the
+ * binding is filled (as the C API's buffer functions). unwindprotect(),
+ * entry() and rstring() call R and run on R's main thread only.
+ *
+ * The binding's stand-ins (velmora not loaded yet) raise an R error, which
+ * must not cross C++ frames either: a package that may be called before
+ * velmora is loaded calls velmora::ready(api) first, on the main thread.
+ */
+#ifndef VELMORA_BUFFER_HPP
+#define VELMORA_BUFFER_HPP
+
+#include <climits>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "binding.h"
+
+namespace velmora {
+
+/* What unwindprotect() throws when R jumps out of the R calls it runs: an
+ * error, an interrupt, a restart. It carries R's continuation, which
+ * entry() resumes once the C++ frames have unwound; catch it only to clean
+ * up, and throw it on. */
+class unwind : public std::exception {
+public:
+    explicit unwind(SEXP token) noexcept : token_(token) {}
+    const char *what() const noexcept override { return "an R error unwound C++ frames"; }
+    SEXP token() const noexcept { return token_; }
+
+private:
+    SEXP token_;
+};
+
+namespace detail {
+
+/* One continuation for the whole package, kept from R's garbage collector
+ * for good: R fills it anew at every jump it is used for. */
+inline SEXP unwindtoken()
+{
+    static SEXP token = nullptr;
+    if (!token) {
+        token = R_MakeUnwindCont();
+        R_PreserveObject(token);
+    }
+    return token;
+}
+
+template <typename F>
+struct protectedcall {
+    F *f;
+    std::exception_ptr failure;
+    std::jmp_buf jump;
+};
+
+/* Runs under R_UnwindProtect(): no C++ exception may leave it, so one is
+ * kept and thrown again outside R's frames. */
+template <typename F>
+SEXP runprotected(void *data)
+{
+    protectedcall<F> *call = static_cast<protectedcall<F> *>(data);
+    try {
+        return (*call->f)();
+    } catch (...) {
+        call->failure = std::current_exception();
+        return R_NilValue;
+    }
+}
+
+template <typename F>
+void jumpback(void *data, Rboolean jump)
+{
+    if (jump)
+        std::longjmp(static_cast<protectedcall<F> *>(data)->jump, 1);
+}
+
+template <typename F>
+SEXP protectsexp(F &f)
+{
+    protectedcall<F> call;
+    call.f = &f;
+    if (setjmp(call.jump))
+        throw unwind(unwindtoken());
+    SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, unwindtoken());
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+    return result;
+}
+
+/* A result of another type passes through a local of the caller's, so
+ * that the function R runs returns a SEXP. */
+template <typename F, typename R>
+struct keepresult {
+    F *f;
+    R *result;
+    SEXP operator()() const
+    {
+        *result = (*f)();
+        return R_NilValue;
+    }
+};
+
+template <typename F>
+struct noresult {
+    F *f;
+    SEXP operator()() const
+    {
+        (*f)();
+        return R_NilValue;
+    }
+};
+
+}  // namespace detail
+
+/* Runs f(), which makes R API calls, so that an R error (or any other jump
+ * out of it) throws velmora::unwind and unwinds the C++ frames around this
+ * call; a C++ exception from f() passes on as it is. Gives f()'s result:
+ * a SEXP (unprotected, as f() left it), another value, or nothing. R's
+ * main thread only. */
+template <typename F>
+auto unwindprotect(F &&f) ->
+    typename std::enable_if<std::is_same<decltype(f()), SEXP>::value, SEXP>::type
+{
+    return detail::protectsexp(f);
+}
+
+template <typename F>
+auto unwindprotect(F &&f) ->
+    typename std::enable_if<std::is_void<decltype(f())>::value>::type
+{
+    typedef typename std::remove_reference<F>::type fn;
+    detail::noresult<fn> call = {&f};
+    detail::protectsexp(call);
+}
+
+template <typename F>
+auto unwindprotect(F &&f) -> typename std::enable_if<
+    !std::is_void<decltype(f())>::value && !std::is_same<decltype(f()), SEXP>::value,
+    decltype(f())>::type
+{
+    typedef typename std::remove_reference<F>::type fn;
+    typedef decltype(f()) result;
+    result value = result();
+    detail::keepresult<fn, result> call = {&f, &value};
+    detail::protectsexp(call);
+    return value;
+}
+
+/* The body of a .Call entry: gives f()'s SEXP, turns a C++ exception into
+ * an R error with its what() as the message, and continues the jump of an
+ * R error that unwindprotect() caught. Nothing C++ crosses into R. f must
+ * capture by reference: this frame, and the caller's, are left by R's
+ * jump, so objects in them are not destroyed. R's main thread only. */
+template <typename F>
+SEXP entry(F &&f) noexcept
+{
+    char message[1024];
+    SEXP token = nullptr;
+    try {
+        return f();
+    } catch (const unwind &e) {
+        token = e.token();
+    } catch (const std::exception &e) {
+        std::snprintf(message, sizeof message, "%s", e.what());
+    } catch (...) {
+        std::snprintf(message, sizeof message, "an unknown C++ exception");
+    }
+    if (token)
+        R_ContinueUnwind(token);
+    Rf_error("%s", message);
+}
+
+/* Owns one bytebuf of velmora's, made and released through a filled
+ * binding. Move-only; a moved-from buffer holds none, and its appends
+ * return false. */
+class buffer {
+public:
+    /* A new empty buffer growing by `unit` bytes. Throws std::bad_alloc
+     * when the record cannot be allocated and std::invalid_argument for a
+     * unit of 0. `api` must outlive the buffer. */
+    buffer(const velmoraapi &api, std::size_t unit) : api_(&api), buf_(nullptr)
+    {
+        if (unit == 0)
+            throw std::invalid_argument("velmora::buffer: the unit must not be 0");
+        buf_ = api.bufnew(unit);
+        if (!buf_)
+            throw std::bad_alloc();
+    }
+
+    buffer(buffer &&other) noexcept : api_(other.api_), buf_(other.buf_) { other.buf_ = nullptr; }
+
+    buffer &operator=(buffer &&other) noexcept
+    {
+        if (this != &other) {
+            if (buf_)
+                api_->bufrelease(buf_);
+            api_ = other.api_;
+            buf_ = other.buf_;
+            other.buf_ = nullptr;
+        }
+        return *this;
+    }
+
+    buffer(const buffer &) = delete;
+    buffer &operator=(const buffer &) = delete;
+
+    ~buffer()
+    {
+        if (buf_)
+            api_->bufrelease(buf_);
+    }
+
+    /* Appends: true when the data went in, false when it was dropped. The
+     * data must not point into this buffer's own storage. */
+    bool put(const void *data, std::size_t len)
+    {
+        if (!buf_)
+            return false;
+        std::size_t before = buf_->fill;
+        api_->bufput(buf_, data, len);
+        return len == 0 || buf_->fill != before;
+    }
+    bool put(const char *text) { return put(text, std::strlen(text)); }
+    bool put(char c)
+    {
+        if (!buf_)
+            return false;
+        std::size_t before = buf_->fill;
+        api_->bufputc(buf_, static_cast<unsigned char>(c));
+        return buf_->fill != before;
+    }
+
+    /* printf-style text, checked by the compiler as printf's format where
+     * it can; %n is not supported. */
+    bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
+    bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
+    {
+        return buf_ && velmoravprintf(api_, buf_, fmt, ap) == 0;
+    }
+
+    /* The base64 text of len bytes, as velmoraputbase64(). */
+    bool putbase64(const void *data, std::size_t len)
+    {
+        return buf_ && velmoraputbase64(api_, buf_, data, len) == 0;
+    }
+
+    /* Capacity for `size` bytes in all, as bufgrow(): once it returned
+     * true, appends that fit go in without growing. */
+    bool reserve(std::size_t size) { return buf_ && api_->bufgrow(buf_, size) == 0; }
+
+    /* Drop the first len bytes (all of them if len >= size()). */
+    void slurp(std::size_t len)
+    {
+        if (buf_)
+            api_->bufslurp(buf_, len);
+    }
+
+    /* Empty the buffer and free its storage; it can be filled again. */
+    void clear() noexcept
+    {
+        if (buf_)
+            api_->bufreset(buf_);
+    }
+
+    /* The text: size() bytes at data(), not terminated; data() is never
+     * NULL. Valid until the next call that can grow or clear the buffer. */
+    const char *data() const noexcept
+    {
+        return buf_ && buf_->fill ? reinterpret_cast<const char *>(buf_->storage) : "";
+    }
+    std::size_t size() const noexcept { return buf_ ? buf_->fill : 0; }
+    std::size_t capacity() const noexcept { return buf_ ? buf_->capacity : 0; }
+
+    /* The record itself, for the C API; release() hands it over, and the
+     * caller then gives it back with bufrelease(). */
+    bytebuf *get() const noexcept { return buf_; }
+    bytebuf *release() noexcept
+    {
+        bytebuf *held = buf_;
+        buf_ = nullptr;
+        return held;
+    }
+
+private:
+    const velmoraapi *api_;
+    bytebuf *buf_;
+};
+
+/* The definition outside the class, since gcc takes no attribute on a
+ * function definition's declarator. */
+inline bool buffer::format(const char *fmt, ...)
+{
+    if (!buf_)
+        return false;
+    va_list ap;
+    va_start(ap, fmt);
+    int status = velmoravprintf(api_, buf_, fmt, ap);
+    va_end(ap);
+    return status == 0;
+}
+
+/* The buffer's text as a new (unprotected) character vector of length one,
+ * in UTF-8. Throws std::length_error when it is longer than an R string can
+ * be, and velmora::unwind when R cannot allocate it. R's main thread only. */
+inline SEXP rstring(const buffer &buf)
+{
+    if (buf.size() > static_cast<std::size_t>(INT_MAX))
+        throw std::length_error("the text is too long for an R string");
+    return unwindprotect([&] {
+        return Rf_ScalarString(Rf_mkCharLenCE(buf.data(), static_cast<int>(buf.size()), CE_UTF8));
+    });
+}
+
+/* Makes sure the binding is filled, on R's main thread: a stand-in heals it
+ * if velmora is loaded by now, and otherwise its R error comes as
+ * velmora::unwind, with the C++ frames unwound. A package that binds in
+ * R_init_<pkg>() and imports velmora never needs it. */
+inline void ready(const velmoraapi &api)
+{
+    unwindprotect([&] { api.bufreset(nullptr); });
+}
+
+}  // namespace velmora
+
+#endif /* VELMORA_BUFFER_HPP */

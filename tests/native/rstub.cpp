@@ -1,0 +1,66 @@
+#include "rstub.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool loaded = true;
+long answered = 0;
+
+struct symbol {
+    const char *name;
+    velmoraanyfn *fn;
+};
+
+#define VELMORA_SYMBOL(name) {#name, reinterpret_cast<velmoraanyfn *>(name)}
+const symbol symbols[] = {
+    VELMORA_SYMBOL(bufnew),     VELMORA_SYMBOL(bufgrow),     VELMORA_SYMBOL(bufputc),
+    VELMORA_SYMBOL(bufcstr),    VELMORA_SYMBOL(bufrelease),  VELMORA_SYMBOL(bufput),
+    VELMORA_SYMBOL(bufputs),    VELMORA_SYMBOL(bufprintf),   VELMORA_SYMBOL(bufprefix),
+    VELMORA_SYMBOL(bufslurp),   VELMORA_SYMBOL(bufreset),    VELMORA_SYMBOL(encodeblock),
+    {"b64encode", reinterpret_cast<velmoraanyfn *>(rstub::b64encode)},
+};
+#undef VELMORA_SYMBOL
+
+}  // namespace
+
+extern "C" DL_FUNC R_FindSymbol(char const *name, char const *pkg, R_RegisteredNativeSymbol *)
+{
+    answered++;
+    if (!loaded || strcmp(pkg, "velmora") != 0)
+        return nullptr;
+    for (const symbol &s : symbols)
+        if (strcmp(s.name, name) == 0)
+            return reinterpret_cast<DL_FUNC>(s.fn);
+    return nullptr;
+}
+
+extern "C" void Rf_error(const char *fmt, ...)
+{
+    char message[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    throw rstub::rerror(message);
+}
+
+namespace rstub {
+
+void setloaded(bool now) { loaded = now; }
+
+long lookups() { return answered; }
+
+SEXP b64encode(SEXP x) { return x; }
+
+velmoraapi bound()
+{
+    static velmoraapi api;
+    if (const char *missing = velmorabind(&api))
+        throw std::logic_error(std::string("not bound: ") + missing);
+    return api;
+}
+
+}  // namespace rstub
