@@ -11,29 +11,47 @@
 #
 # One line per file, the details of what failed, then the closing line
 # "NAME: N passed, N failed, N skipped" (expectations; an error counts as a
-# failure, and so does a file whose child died or that ran no test). The exit status is 1 if any expectation failed, a child exited
-# abnormally (crash, signal, valgrind's error status), a file ran no test,
-# or no test ran at all.
+# failure, and so does a file whose child died or that ran no test). The
+# exit status is 1 if any expectation failed, a child exited abnormally
+# (crash, signal, valgrind's error status), a file ran no test, or no test
+# ran at all.
 #
 # VELMORA_PLANT_FAILURE set adds, before the suite's files, a file whose one
 # test fails; set to "crash", a file whose test crashes R instead.
 
+# The expectations of `kind` (a class) in testthat's results, each given to f.
+expectations <- function(results, kind, f) {
+  unlist(lapply(results, function(test) {
+    lapply(Filter(function(e) inherits(e, kind), test$results), f, test)
+  }))
+}
+
+describe_failure <- function(e, test) {
+  where <- if (inherits(e$srcref, "srcref"))
+    sprintf(" (%s:%d)", basename(attr(e$srcref, "srcfile")$filename), e$srcref[1]) else ""
+  sprintf("-- %s%s: %s\n%s", if (inherits(e, "expectation_error")) "Error" else "Failure", where,
+          if (is.na(test$test)) "code outside test_that()" else test$test, conditionMessage(e))
+}
+
 child <- function(file, out) {
   suppressPackageStartupMessages(library(testthat))
   started <- proc.time()[["elapsed"]]
-  results <- test_file(file, reporter = "check", package = "velmora", load_package = "installed",
+  # The summary reporter writes nothing into the test folder (the check
+  # reporter leaves testthat-problems.rds there).
+  results <- test_file(file, reporter = SummaryReporter$new(show_praise = FALSE),
+                       package = "velmora", load_package = "installed",
                        stop_on_failure = FALSE, stop_on_warning = FALSE)
   kinds <- c(passed = "expectation_success", failed = "expectation_failure",
              errors = "expectation_error", skipped = "expectation_skip",
              warnings = "expectation_warning")
-  counts <- vapply(kinds, function(kind) {
-    sum(vapply(results, function(test) sum(vapply(test$results, inherits, NA, kind)), 0))
-  }, 0)
-  skips <- unlist(lapply(results, function(test) {
-    vapply(Filter(function(e) inherits(e, "expectation_skip"), test$results), conditionMessage, "")
-  }))
-  saveRDS(list(counts = counts, skips = skips, seconds = proc.time()[["elapsed"]] - started), out)
+  counts <- vapply(kinds, function(kind) length(expectations(results, kind, function(e, test) 1)), 0)
+  saveRDS(list(counts = counts, seconds = proc.time()[["elapsed"]] - started,
+               skips = expectations(results, "expectation_skip", function(e, test) conditionMessage(e)),
+               failures = expectations(results, c("expectation_failure", "expectation_error"), describe_failure)),
+          out)
 }
+
+no_counts <- c(passed = 0, failed = 0, errors = 0, skipped = 0, warnings = 0)
 
 # The start of a log (the first report of a crash or of valgrind) and its end.
 ends_of <- function(path, n = 20) {
@@ -49,8 +67,8 @@ run_file <- function(file, options) {
   command <- paste(options$r, paste0("--file=", shQuote(options$self)), "--args --child",
                    shQuote(file), shQuote(paths[1]), ">", shQuote(paths[2]), "2>", shQuote(paths[3]))
   status <- system(command)
-  result <- if (file.exists(paths[1])) readRDS(paths[1])
-  counts <- if (is.null(result)) c(passed = 0, failed = 0, errors = 0, skipped = 0, warnings = 0) else result$counts
+  result <- if (file.exists(paths[1])) tryCatch(readRDS(paths[1]), error = function(e) NULL)
+  counts <- if (is.null(result)) no_counts else result$counts
   # A child that died, or ran no test, counts as one failure, so that the
   # closing line never reads "0 failed" for a run that failed.
   problem <- if (is.null(result)) {
@@ -69,7 +87,8 @@ run_file <- function(file, options) {
                   counts[["failed"]] + counts[["errors"]], counts[["skipped"]], counts[["warnings"]],
                   if (is.null(result)) "" else sprintf(" [%.1fs]", result$seconds))
   cat(line, "\n", sep = "")
-  list(file = file, counts = counts, problem = problem, skips = result$skips, out = paths[2], err = paths[3])
+  list(file = file, counts = counts, problem = problem, skips = result$skips, failures = result$failures,
+       out = paths[2], err = paths[3])
 }
 
 parse_options <- function(args) {
@@ -103,6 +122,9 @@ main <- function(args) {
   } else {
     lapply(files, run_file, options)
   }
+  lost <- !vapply(runs, function(run) is.list(run) && is.character(run$file), NA)
+  if (any(lost))
+    stop("the runner lost the results of ", paste(basename(files[lost]), collapse = ", "))
   for (run in runs) {
     for (reason in unique(run$skips))
       cat(sprintf("skipped in %s: %s (%d)\n", basename(run$file), reason, sum(run$skips == reason)))
@@ -111,15 +133,13 @@ main <- function(args) {
     if (is.null(run$problem)) next
     cat(sprintf("\n== %s: %s\n", basename(run$file), run$problem))
     if (run$problem == "expectations failed") {
-      # The check reporter's account of each failure, after its summary line.
-      out <- readLines(run$out, warn = FALSE)
-      cat(out[cumsum(grepl("^\\[ FAIL", out)) > 0], sep = "\n")
+      cat(run$failures, sep = "\n\n")
     } else {
       cat(sprintf("-- %s:", run$err), ends_of(run$err), sep = "\n")
       cat(sprintf("-- %s:", run$out), ends_of(run$out, 5), sep = "\n")
     }
   }
-  total <- Reduce(`+`, lapply(runs, `[[`, "counts"), c(passed = 0, failed = 0, errors = 0, skipped = 0, warnings = 0))
+  total <- Reduce(`+`, lapply(runs, `[[`, "counts"), no_counts)
   cat(sprintf("\n%s: %d passed, %d failed, %d skipped\n", options$label, total[["passed"]],
               total[["failed"]] + total[["errors"]], total[["skipped"]]))
   bad <- Filter(function(run) !is.null(run$problem), runs)
