@@ -2,7 +2,8 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# cross, winexports, check, bench, clean. Every target works under make -j.
+# cross, winexports, check, bench, clean, harness-check (by hand: proves that
+# every suite fails when a test fails). Every target works under make -j.
 #
 # The package is installed into a private library, $(LIB), and every suite
 # tests that copy: never whatever velmora the site library may hold.
@@ -48,6 +49,8 @@ demo: install-demo
 # proves that each fails when a test fails. A new suite is one word more
 # here; if it reports the planted failure more than once (one per part, as
 # valgrind's two halves), add a line HARNESS_PARTS_<suite> = <parts> below.
+# A suite that builds tests/native or runs tests/harness/rsuite.R has the
+# planted failure already (keep VELMORA_PLANT_FAILURE in its environment).
 SUITES = rtest rtest-cran native sanitize valgrind fuzz cross check
 test: $(SUITES)
 
@@ -209,7 +212,8 @@ winexports: deps
 # report that test, as many times as HARNESS_PARTS_<suite> says (1 if
 # unset); `make -n test` must reach every suite; the R runner must go on
 # after a file that crashes R; .ci/run must pass make's failure on. Logs go
-# to $(BUILD)/harness; on this machine it takes about N minutes.
+# to $(BUILD)/harness. It takes about 4 minutes on a 15-core machine with
+# the suites' builds made, 6 without (valgrind 2 and cross 2 of them).
 HARNESS_PARTS_valgrind = 2
 HARNESS_PARTS_fuzz = 2
 HARNESS_PARTS_cross = 4
