@@ -2,7 +2,9 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# cross, winexports, toolchains, check, bench, clean. Every target works under make -j.
+# cross, winexports, toolchains, tsan, archs, check, bench, clean, and
+# harness-check (by hand: proves that every suite fails when a test fails).
+# Every target works under make -j.
 #
 # The package is installed into a private library, $(LIB), and every suite
 # tests that copy: never whatever velmora the site library may hold.
@@ -29,11 +31,15 @@ FUZZ_SECONDS ?= 60
 # The suites run the tests that CRAN would skip, except in rtest-cran.
 export NOT_CRAN = true
 
-# The R suites, against the private library.
-TESTTHAT = testthat::test_dir("tests/testthat", package = "velmora", load_package = "installed", stop_on_failure = TRUE)
+# The R suites, against the private library: tests/harness/rsuite.R runs
+# each test file in a child R of its own (RSUITE_JOBS at a time), so that a
+# file that crashes R fails alone, and fails the run when an expectation
+# fails, a child dies, or no test runs.
+RSUITE_JOBS ?= 4
+RSUITE = $(RSCRIPT) tests/harness/rsuite.R --jobs=$(RSUITE_JOBS)
 WITH_LIB = R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS}
 
-.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports toolchains check bench clean
+.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports toolchains check bench clean harness-check
 
 demo: install-demo
 	$(WITH_LIB) $(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
@@ -42,7 +48,14 @@ demo: install-demo
 	  -e 'cat(sprintf("%s: %d bytes -> %d characters\n%s...\n", logo, length(x), nchar(uri), substr(uri, 1, 72)))' \
 	  -e 'stopifnot(identical(jsonlite::base64_dec(sub("^.*,", "", uri)), x))'
 
-test: rtest rtest-cran native sanitize valgrind fuzz cross check
+# Every test suite, named once: `test` runs them all, and harness-check
+# proves that each fails when a test fails. A new suite is one word more
+# here; if it reports the planted failure more than once (one per part, as
+# valgrind's two halves), add a line HARNESS_PARTS_<suite> = <parts> below.
+# A suite that builds tests/native or runs tests/harness/rsuite.R has the
+# planted failure already (keep VELMORA_PLANT_FAILURE in its environment).
+SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains check
+test: $(SUITES)
 
 # Installs the missing Debian packages of $(1), waiting for a held apt lock.
 define apt_install
@@ -84,13 +97,14 @@ install: deps
 
 # The R-level suite against the private install.
 rtest: install
-	$(WITH_LIB) $(RSCRIPT) -e '$(TESTTHAT)'
+	$(WITH_LIB) $(RSUITE) --logs=$(BUILD)/rtest tests/testthat
 
 # The same suite as CRAN runs it without the suggested packages: NOT_CRAN
 # unset, and a site library that lacks those testthat does not bring (the
 # rest of DESCRIPTION's Suggests: testthat, and withr and jsonlite, which it
 # imports).
 HIDDEN = base64enc openssl knitr markdown
+CRAN_ENV = env -u NOT_CRAN R_LIBS=$(LIB) R_LIBS_USER=$(BUILD)/cran-site R_LIBS_SITE=$(BUILD)/cran-site
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
 	@for d in $$($(RSCRIPT) -e 'cat(.libPaths(), sep = "\n")'); do \
@@ -102,21 +116,21 @@ rtest-cran: install
 	    [ -e $(BUILD)/cran-site/$$name ] || ln -s "$$p" $(BUILD)/cran-site/$$name; \
 	  done; \
 	done
-	env -u NOT_CRAN R_LIBS=$(LIB) R_LIBS_USER=$(BUILD)/cran-site R_LIBS_SITE=$(BUILD)/cran-site \
-	  $(RSCRIPT) -e 'stopifnot(!requireNamespace("base64enc", quietly = TRUE))' -e '$(TESTTHAT)'
+	$(CRAN_ENV) $(RSCRIPT) -e 'stopifnot(!requireNamespace("base64enc", quietly = TRUE))'
+	$(CRAN_ENV) $(RSUITE) --label=rtest-cran --logs=$(BUILD)/rtest-cran tests/testthat
 
 # The GoogleTest suite for the buffer and the kernels.
 native: deps
 	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/native -j 4
-	cd $(BUILD)/native && ctest --output-on-failure -j 4
+	cd $(BUILD)/native && ctest --output-on-failure --no-tests=error -j 4
 
 # The same suite under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer: any report fails the test it happens in.
 sanitize: deps
 	cmake -S tests/native -B $(BUILD)/asan -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/asan -j 4
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 4
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --no-tests=error -j 4
 
 # The thread test of the native suite under ThreadSanitizer, in a build of
 # its own: any report fails the test.
@@ -124,34 +138,44 @@ sanitize: deps
 tsan: deps
 	cmake -S tests/native -B $(BUILD)/tsan -DTSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/tsan -j 4
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j 4
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j 4
 
 # memcheck on the native suite (death tests fork and abort by design) and
 # on the R suite against the private install: any error or definite leak
 # fails, and only those leaks are reported (R and the peers' libraries keep
 # many blocks that only look lost). The native build is its own, so that
-# this target needs no other.
+# this target needs no other. Both halves run, and either failing fails it;
+# the native main fails a run that selects no test.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
            --show-leak-kinds=definite,indirect \
            --suppressions=$(CURDIR)/tests/valgrind.supp
 valgrind: install
 	cmake -S tests/native -B $(BUILD)/valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/valgrind -j 4
-	$(VALGRIND) $(BUILD)/valgrind/native_tests --gtest_filter='-*DeathTest*' --gtest_brief=1
-	$(WITH_LIB) VELMORA_UNDER_VALGRIND=1 $(R) -d "$(VALGRIND)" --vanilla --slave -e '$(TESTTHAT)'
+	status=0; \
+	$(VALGRIND) $(BUILD)/valgrind/native_tests --gtest_filter='-*DeathTest*' --gtest_brief=1 || status=1; \
+	$(WITH_LIB) VELMORA_UNDER_VALGRIND=1 $(RSUITE) --r='$(R) -d "$(VALGRIND)" --vanilla --slave' \
+	  --label=valgrind --logs=$(BUILD)/valgrind/r tests/testthat || status=1; \
+	exit $$status
 
 # libFuzzer targets, FUZZ_SECONDS each, from the committed corpus; new
-# inputs and any crash go under $(BUILD)/fuzz.
+# inputs and any crash go under $(BUILD)/fuzz. Each target runs even when
+# one before it failed; a target that ran no input fails.
 fuzz: deps
 	CXX=clang++ cmake -S tests/native -B $(BUILD)/fuzz -DFUZZ=ON -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/fuzz -j 4
-	@for t in buffer encode; do \
+	@status=0; for t in buffer encode; do \
 	  mkdir -p $(BUILD)/fuzz/corpus-$$t; \
-	  $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	  if ! $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus-$$t tests/native/corpus/$$t \
-	    >$(BUILD)/fuzz/$$t.log 2>&1 || { tail -40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
-	  echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second' $(BUILD)/fuzz/$$t.log), no failure"; \
-	done
+	    >$(BUILD)/fuzz/$$t.log 2>&1; then \
+	    tail -60 $(BUILD)/fuzz/$$t.log; echo "fuzz_$$t: failed"; status=1; \
+	  elif [ "$$(sed -n 's/^stat::number_of_executed_units: *//p' $(BUILD)/fuzz/$$t.log)" -gt 0 ] 2>/dev/null; then \
+	    echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second' $(BUILD)/fuzz/$$t.log), no failure"; \
+	  else \
+	    tail -40 $(BUILD)/fuzz/$$t.log; echo "fuzz_$$t: ran no input"; status=1; \
+	  fi; \
+	done; exit $$status
 
 # R CMD check --as-cran on the tarball built from a copy of the tree (R CMD
 # build would copy $(BUILD) too), with CRAN's incoming checks on except
@@ -165,10 +189,13 @@ CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
             _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
             _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false
 WORKFLOW = .github/workflows/R-CMD-check.yaml
+# With VELMORA_PLANT_FAILURE set, the copy gains the R runner's planted
+# failing test, which tests/testthat.R must fail on.
 check: deps
 	$(RSCRIPT) .github/check-workflow.R $(WORKFLOW)
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
+	[ -z "$$VELMORA_PLANT_FAILURE" ] || cp tests/harness/planted/test-planted-failure.R $(BUILD)/check/velmora/tests/testthat/
 	cd $(BUILD)/check && $(R) CMD build velmora >build.log 2>&1 || { cat build.log; exit 1; }
 	@cd $(BUILD)/check && tar -tzf velmora_*.tar.gz >files.txt && \
 	  grep -qx 'velmora/build/vignette.rds' files.txt || { echo "check: the tarball has no build/vignette.rds"; exit 1; }; \
@@ -176,7 +203,10 @@ check: deps
 	  grep -qx 'velmora/inst/doc/capi.html' files.txt || { echo "check: the tarball has no built vignette"; exit 1; }; \
 	  ! tar -xzOf velmora_*.tar.gz velmora/inst/doc/capi.html | grep -iE '<(script|link)[^>]*(src|href)="?(https?:)?//' || \
 	  { echo "check: the vignette's HTML loads a script or style from the network"; exit 1; }
-	cd $(BUILD)/check && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual velmora_*.tar.gz | tee check.log
+	cd $(BUILD)/check && { $(CHECK_ENV) $(R) CMD check --as-cran --no-manual velmora_*.tar.gz; \
+	  echo $$? >check.status; } | tee check.log
+	@[ "$$(cat $(BUILD)/check/check.status)" = 0 ] || { \
+	  cat $(BUILD)/check/velmora.Rcheck/tests/testthat.Rout.fail 2>/dev/null; echo "check: R CMD check failed"; exit 1; }
 	@! grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
 	@awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$$/, "")) note = substr($$0, 3); next } \
@@ -249,6 +279,21 @@ $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
 	  echo "toolchain-$*: exports exactly the $$(wc -l <api.txt) names of the C API"
 	@case " $(TOOLCHAINS_SUITE) " in *" $* "*) \
 	  R_MAKEVARS_USER=$(CURDIR)/$(BUILD)/toolchains/$*/Makevars R_LIBS=$(CURDIR)/$(BUILD)/toolchains/$*/lib$${R_LIBS:+:$$R_LIBS} \
-	    $(RSCRIPT) -e '$(TESTTHAT)' >$(BUILD)/toolchains/$*/rtest.log 2>&1 || { cat $(BUILD)/toolchains/$*/rtest.log; exit 1; }; \
-	  echo "toolchain-$*: the R suite passed: $$(grep -o 'FAIL [0-9]* | WARN [0-9]* | SKIP [0-9]* | PASS [0-9]*' $(BUILD)/toolchains/$*/rtest.log | tail -1)";; \
+	    $(RSUITE) --label=toolchain-$* --logs=$(BUILD)/toolchains/$*/rtest tests/testthat;; \
 	esac
+
+# Run by hand, never by `make test`: every suite of SUITES, made with
+# VELMORA_PLANT_FAILURE=1 (one failing test more in each), must fail and
+# report that test, as many times as HARNESS_PARTS_<suite> says (1 if
+# unset); `make -n test` must reach every suite; the R runner must go on
+# after a file that crashes R; .ci/run must pass make's failure on. Logs go
+# to $(BUILD)/harness. It takes about 4 minutes on a 15-core machine with
+# the suites' builds made, 6 without (valgrind 2 and cross 2 of them).
+HARNESS_PARTS_valgrind = 2
+HARNESS_PARTS_fuzz = 2
+HARNESS_PARTS_cross = 4
+# Assigned once, so that `make -n harness-check` does not run the suites.
+HARNESS_MAKE := $(MAKE)
+harness-check:
+	MAKE='$(HARNESS_MAKE)' RSCRIPT='$(RSCRIPT)' tests/harness/check.sh $(BUILD)/harness \
+	  $(foreach s,$(SUITES),$(s):$(or $(HARNESS_PARTS_$(s)),1))

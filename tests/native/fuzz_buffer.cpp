@@ -10,6 +10,8 @@
 
 #include <velmora/buffer.h>
 
+#include "planted.h"
+
 namespace {
 
 struct Model {
@@ -90,6 +92,7 @@ size_t request(FuzzedDataProvider &in, size_t fill, bool &nearlimit)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    abortifplanted();
     FuzzedDataProvider in(data, size);
     // Filling the buffer up to the limit costs milliseconds: only inputs
     // that ask for it (one value of the first byte taken) do it, once,

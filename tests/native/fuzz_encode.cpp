@@ -12,6 +12,8 @@
 #include "base64.h"
 #include <velmora/buffer.h>
 
+#include "planted.h"
+
 namespace {
 
 void check(bool ok, const char *what)
@@ -69,6 +71,7 @@ std::string run(encodekernel *kernel, const std::string &in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    abortifplanted();
     FuzzedDataProvider fdp(data, size);
     int nbytes = fdp.ConsumeIntegral<int8_t>();
     std::string in = fdp.ConsumeRemainingBytesAsString();

@@ -7,7 +7,8 @@
 #
 # TARGET is any of aarch64 s390x i686 windows (all by default). For each, one
 # line "cross <target>: <N> tests passed, kernel <name>"; a failing build or
-# test prints the end of its log and makes the script fail. GoogleTest is
+# test, or a run that passed no test, prints the end of its log, and the
+# script goes on to the next target and fails at the end. GoogleTest is
 # built once per target from Debian's sources and kept under BUILD_DIR.
 set -eu
 
@@ -22,10 +23,11 @@ shift
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ -n "$(command -v ninja)" ] && generator="-G Ninja" || generator=
 
+failed=
 fail() {
     echo "cross $target: $1" >&2
     [ -f "$2" ] && tail -40 "$2" >&2
-    exit 1
+    failed="$failed $target"
 }
 
 runner() {
@@ -44,7 +46,7 @@ winesetup() {
     export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        wineboot --init >"$build/wineboot.log" 2>&1 || fail "wineboot failed" "$build/wineboot.log"
+        wineboot --init >"$build/wineboot.log" 2>&1 || { fail "wineboot failed" "$build/wineboot.log"; return 1; }
         wineserver -w
     fi
 }
@@ -61,23 +63,30 @@ for target in "$@"; do
         { cmake -S "$gtestsrc" -B "$dir/gtest-build" $generator -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
             -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
           cmake --build "$dir/gtest-build" -j "$jobs" &&
-          cmake --install "$dir/gtest-build"; } >"$log" 2>&1 || fail "GoogleTest does not build" "$log"
+          cmake --install "$dir/gtest-build"; } >"$log" 2>&1 || { fail "GoogleTest does not build" "$log"; continue; }
         touch "$gtest/done"
     fi
 
     log="$dir/build.log"
     { cmake -S "$native" -B "$dir/native" $generator -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$(dirname "$(find "$gtest" -name GTestConfig.cmake)")" &&
-      cmake --build "$dir/native" -j "$jobs"; } >"$log" 2>&1 || fail "the suite does not build" "$log"
+      cmake --build "$dir/native" -j "$jobs"; } >"$log" 2>&1 || { fail "the suite does not build" "$log"; continue; }
 
     exe="$dir/native/native_tests"
-    [ "$target" = windows ] && { exe="$exe.exe"; winesetup; }
+    if [ "$target" = windows ]; then
+        exe="$exe.exe"
+        winesetup || continue
+    fi
     log="$dir/test.log"
     # Fork-style death tests are the only kind qemu-user can run (the
     # threadsafe kind re-executes the binary); on Windows gtest spawns.
-    $run "$exe" --gtest_color=no >"$log" 2>&1 || fail "tests failed" "$log"
+    $run "$exe" --gtest_color=no >"$log" 2>&1 || { fail "tests failed" "$log"; continue; }
     passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log")
     kernel=$(sed -n 's/^kernel: \([A-Za-z0-9_]*\).*/\1/p' "$log" | tr -d '\r')
-    [ -n "$passed" ] && [ -n "$kernel" ] || fail "no summary in the test output" "$log"
-    echo "cross $target: $passed tests passed, kernel $kernel"
+    if [ "${passed:-0}" -gt 0 ] 2>/dev/null && [ -n "$kernel" ]; then
+        echo "cross $target: $passed tests passed, kernel $kernel"
+    else
+        fail "no test passed, or no summary in the test output" "$log"
+    fi
 done
+[ -z "$failed" ] || { echo "cross: failed on$failed" >&2; exit 1; }

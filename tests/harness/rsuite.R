@@ -1,0 +1,156 @@
+# Runs the testthat suite one file per child R process, so that a file
+# whose code crashes R fails alone and the files after it still run.
+#
+#   Rscript tests/harness/rsuite.R [--r=COMMAND] [--jobs=N] [--logs=DIR] [--label=NAME] TESTDIR
+#
+# COMMAND starts a child R and is given --file= and --args after it (the
+# default runs this R without the echo: `R --no-echo --no-restore`); under
+# valgrind it is `R -d "valgrind ..." --vanilla --slave`. Each child tests
+# the installed velmora with the helpers of TESTDIR, and its output goes to
+# DIR/<file>.out and .err. N children run at a time (1 by default).
+#
+# One line per file, the details of what failed, then the closing line
+# "NAME: N passed, N failed, N skipped" (expectations; an error counts as a
+# failure, and so does a file whose child died or that ran no test). The
+# exit status is 1 if any expectation failed, a child exited abnormally
+# (crash, signal, valgrind's error status), a file ran no test, or no test
+# ran at all.
+#
+# VELMORA_PLANT_FAILURE set adds, before the suite's files, a file whose one
+# test fails; set to "crash", a file whose test crashes R instead.
+
+# The expectations of `kind` (a class) in testthat's results, each given to f.
+expectations <- function(results, kind, f) {
+  unlist(lapply(results, function(test) {
+    lapply(Filter(function(e) inherits(e, kind), test$results), f, test)
+  }))
+}
+
+describe_failure <- function(e, test) {
+  where <- if (inherits(e$srcref, "srcref"))
+    sprintf(" (%s:%d)", basename(attr(e$srcref, "srcfile")$filename), e$srcref[1]) else ""
+  sprintf("-- %s%s: %s\n%s", if (inherits(e, "expectation_error")) "Error" else "Failure", where,
+          if (is.na(test$test)) "code outside test_that()" else test$test, conditionMessage(e))
+}
+
+child <- function(file, out) {
+  suppressPackageStartupMessages(library(testthat))
+  started <- proc.time()[["elapsed"]]
+  # The summary reporter writes nothing into the test folder (the check
+  # reporter leaves testthat-problems.rds there).
+  results <- test_file(file, reporter = SummaryReporter$new(show_praise = FALSE),
+                       package = "velmora", load_package = "installed",
+                       stop_on_failure = FALSE, stop_on_warning = FALSE)
+  kinds <- c(passed = "expectation_success", failed = "expectation_failure",
+             errors = "expectation_error", skipped = "expectation_skip",
+             warnings = "expectation_warning")
+  counts <- vapply(kinds, function(kind) length(expectations(results, kind, function(e, test) 1)), 0)
+  saveRDS(list(counts = counts, seconds = proc.time()[["elapsed"]] - started,
+               skips = expectations(results, "expectation_skip", function(e, test) conditionMessage(e)),
+               failures = expectations(results, c("expectation_failure", "expectation_error"), describe_failure)),
+          out)
+}
+
+no_counts <- c(passed = 0, failed = 0, errors = 0, skipped = 0, warnings = 0)
+
+# The start of a log (the first report of a crash or of valgrind) and its end.
+ends_of <- function(path, n = 20) {
+  lines <- if (file.exists(path)) readLines(path, warn = FALSE) else character()
+  if (length(lines) <= 2 * n) lines else c(utils::head(lines, n), "[...]", utils::tail(lines, n))
+}
+
+# Runs one file in its child; gives its counts and what went wrong, if anything.
+run_file <- function(file, options) {
+  base <- file.path(options$logs, basename(file))
+  paths <- paste0(base, c(".rds", ".out", ".err"))
+  unlink(paths)
+  command <- paste(options$r, paste0("--file=", shQuote(options$self)), "--args --child",
+                   shQuote(file), shQuote(paths[1]), ">", shQuote(paths[2]), "2>", shQuote(paths[3]))
+  status <- system(command)
+  result <- if (file.exists(paths[1])) tryCatch(readRDS(paths[1]), error = function(e) NULL)
+  counts <- if (is.null(result)) no_counts else result$counts
+  # A child that died, or ran no test, counts as one failure, so that the
+  # closing line never reads "0 failed" for a run that failed.
+  problem <- if (is.null(result)) {
+    sprintf("the child R died (status %d) before it gave its results", status)
+  } else if (status != 0) {
+    sprintf("the child R exited with status %d", status)
+  } else if (counts[["failed"]] + counts[["errors"]] > 0) {
+    "expectations failed"
+  } else if (sum(counts[c("passed", "failed", "errors", "skipped")]) == 0) {
+    "the file ran no test"
+  }
+  if (!is.null(problem) && problem != "expectations failed")
+    counts[["failed"]] <- counts[["failed"]] + 1
+  line <- sprintf("%s %-28s %4d passed, %d failed, %d skipped, %d warnings%s",
+                  if (is.null(problem)) "  ok" else "FAIL", basename(file), counts[["passed"]],
+                  counts[["failed"]] + counts[["errors"]], counts[["skipped"]], counts[["warnings"]],
+                  if (is.null(result)) "" else sprintf(" [%.1fs]", result$seconds))
+  cat(line, "\n", sep = "")
+  list(file = file, counts = counts, problem = problem, skips = result$skips, failures = result$failures,
+       out = paths[2], err = paths[3])
+}
+
+parse_options <- function(args) {
+  value <- function(name, default) {
+    hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+    if (length(hit)) sub("^--[a-z]+=", "", hit[length(hit)]) else default
+  }
+  self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+  list(r = value("r", paste(shQuote(file.path(R.home("bin"), "R")), "--no-echo --no-restore")),
+       jobs = as.integer(value("jobs", "1")), logs = value("logs", tempfile("rsuite")),
+       label = value("label", "rtest"), self = normalizePath(self),
+       dir = grep("^--", args, value = TRUE, invert = TRUE))
+}
+
+main <- function(args) {
+  if (length(args) == 3 && args[1] == "--child")
+    return(invisible(child(args[2], args[3])))
+  options <- parse_options(args)
+  if (length(options$dir) != 1 || !dir.exists(options$dir))
+    stop("usage: rsuite.R [--r=COMMAND] [--jobs=N] [--logs=DIR] [--label=NAME] TESTDIR")
+  dir.create(options$logs, recursive = TRUE, showWarnings = FALSE)
+  files <- normalizePath(list.files(options$dir, "^test.*\\.[rR]$", full.names = TRUE))
+  plant <- Sys.getenv("VELMORA_PLANT_FAILURE")
+  if (nzchar(plant)) {
+    planted <- file.path(dirname(options$self), "planted",
+                         if (plant == "crash") "test-planted-crash.R" else "test-planted-failure.R")
+    files <- c(planted, files)
+  }
+  runs <- if (options$jobs > 1) {
+    parallel::mclapply(files, run_file, options, mc.cores = options$jobs, mc.preschedule = FALSE)
+  } else {
+    lapply(files, run_file, options)
+  }
+  lost <- !vapply(runs, function(run) is.list(run) && is.character(run$file), NA)
+  if (any(lost))
+    stop("the runner lost the results of ", paste(basename(files[lost]), collapse = ", "))
+  for (run in runs) {
+    for (reason in unique(run$skips))
+      cat(sprintf("skipped in %s: %s (%d)\n", basename(run$file), reason, sum(run$skips == reason)))
+  }
+  for (run in runs) {
+    if (is.null(run$problem)) next
+    cat(sprintf("\n== %s: %s\n", basename(run$file), run$problem))
+    if (run$problem == "expectations failed") {
+      cat(run$failures, sep = "\n\n")
+    } else {
+      cat(sprintf("-- %s:", run$err), ends_of(run$err), sep = "\n")
+      cat(sprintf("-- %s:", run$out), ends_of(run$out, 5), sep = "\n")
+    }
+  }
+  total <- Reduce(`+`, lapply(runs, `[[`, "counts"), no_counts)
+  cat(sprintf("\n%s: %d passed, %d failed, %d skipped\n", options$label, total[["passed"]],
+              total[["failed"]] + total[["errors"]], total[["skipped"]]))
+  bad <- Filter(function(run) !is.null(run$problem), runs)
+  if (length(files) == 0 || total[["passed"]] + total[["failed"]] + total[["errors"]] == 0) {
+    cat(options$label, ": no test ran\n", sep = "")
+    quit(status = 1)
+  }
+  if (length(bad)) {
+    cat(options$label, ": failed in ", paste(basename(vapply(bad, `[[`, "", "file")), collapse = ", "), "\n", sep = "")
+    quit(status = 1)
+  }
+}
+
+main(commandArgs(TRUE))
