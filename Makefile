@@ -20,6 +20,14 @@ TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
                 libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf
+# `make archs`: the host's tools, and what each architecture's root holds.
+ARCHS_HOST_PACKAGES = debootstrap qemu-user-static
+ARCHS_PACKAGES = r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl
+TEST_PACKAGES += $(ARCHS_HOST_PACKAGES)
+
+# Where `make archs` keeps its roots (about 1.3 GB each), outside the
+# checkout so that later runs reuse them.
+ARCHS_CACHE ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),/var/cache)/velmora-archs
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60
@@ -32,6 +40,7 @@ TESTTHAT = testthat::test_dir("tests/testthat", package = "velmora", load_packag
 WITH_LIB = R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS}
 
 .PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports check bench clean
+.PHONY: archs
 
 demo: install-demo
 	$(WITH_LIB) $(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
@@ -179,3 +188,9 @@ cross: winexports
 
 winexports: deps
 	tests/native/cross/winexports.sh $(BUILD)/cross/winexports
+
+# The R suite in real R on i386, arm64 (NEON) and s390x (big-endian), each
+# in a Debian root under $(ARCHS_CACHE), built once from this machine's apt
+# sources and entered with chroot (arm64 and s390x under qemu-user-static).
+archs: deps
+	ARCHS_PACKAGES='$(ARCHS_PACKAGES)' ARCHS_MAKEFLAGS=-j2 tests/archs/run.sh $(ARCHS_CACHE)
