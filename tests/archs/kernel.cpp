@@ -18,7 +18,7 @@ int main()
         encodescalar(in.data(), n, want.data());
         k->encode(in.data(), n, got.data());
         if (std::memcmp(want.data(), got.data(), encodedlength(n)) != 0) {
-            std::printf("kernel %s differs from the scalar path at %zu bytes\n", k->name, n);
+            std::fprintf(stderr, "kernel %s differs from the scalar path at %zu bytes\n", k->name, n);
             return 1;
         }
     }

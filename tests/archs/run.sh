@@ -64,16 +64,22 @@ if [ "${1:-}" = --enter ]; then
         MAKEFLAGS="${ARCHS_MAKEFLAGS:-}" "$@"
 fi
 
-# Runs a command in the root $1 of architecture $2.
+# Runs a command in the root $1 of architecture $2. Stopped, it kills the
+# namespace's first process, and so everything in it (the parent-death
+# signal of --kill-child does not survive the exec that gains capabilities).
 in_root() {
     unshare --user --mount --pid --fork --kill-child -- "$self" --mapped "$@" &
     pid=$!
+    trap 'kill -KILL $(cat "/proc/$pid/task/$pid/children" 2>/dev/null) "$pid" 2>/dev/null; exit 1' INT TERM HUP
     while [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do
         sleep 0.02
     done
     echo "0 0 65536" >"/proc/$pid/uid_map"
     echo "0 0 65536" >"/proc/$pid/gid_map"
-    wait "$pid"
+    status=0
+    wait "$pid" || status=$?
+    trap - INT TERM HUP
+    return $status
 }
 
 # --- The release and mirror, from this machine's apt sources ---------------
@@ -191,11 +197,12 @@ run_arch() {
             { cat /velmora/install.log; exit 1; }
         g++ -std=c++17 -O2 -Iinst/include -Isrc -o /velmora/kernel tests/archs/kernel.cpp \
             src/base64.cpp src/base64_portable.cpp src/base64_avx2.cpp src/base64_neon.cpp
-        /velmora/kernel >/velmora/kernel.txt
+        /velmora/kernel >/velmora/kernel.txt 2>&1 || touch /velmora/kernel.failed
         R_LIBS=/velmora/lib '"$suite_command"' >/velmora/suite.log 2>&1 || true'
     cat "$root/velmora/suite.log"
     counts=$(sed -n 's/^suite: //p' "$root/velmora/suite.log" | tail -1)
     kernel=$(cat "$root/velmora/kernel.txt")
+    [ ! -e "$root/velmora/kernel.failed" ] || kernel="none: $kernel"
     {
         sed -n "s/^skipped /archs-$arch skipped: /p; s/^FAILED /archs-$arch FAILED: /p" "$root/velmora/suite.log"
         echo "archs-$arch: ${counts:-no result}"
@@ -205,9 +212,11 @@ run_arch() {
         *" 0 failed,"*) ;;
         *) echo "archs-$arch: the suite failed or gave no result"; return 1 ;;
     esac
-    if [ "$arch" = arm64 ]; then
-        case $kernel in *neon*) ;; *) echo "archs-$arch: kernel $kernel is not a NEON one"; return 1 ;; esac
-    fi
+    case $arch:$kernel in
+        *:none:*) echo "archs-$arch: the kernel probe failed"; return 1 ;;
+        arm64:*neon*|i386:*|s390x:*) ;;
+        *) echo "archs-$arch: kernel $kernel is not a NEON one"; return 1 ;;
+    esac
 }
 
 # --- All of them -------------------------------------------------------------

@@ -8,7 +8,8 @@
 #   Rscript suite.R TESTDIR
 args <- commandArgs(TRUE)
 results <- testthat::test_dir(args[1], package = "velmora", load_package = "installed",
-                              reporter = "progress", stop_on_failure = FALSE)
+                              reporter = testthat::SummaryReporter$new(max_reports = Inf),
+                              stop_on_failure = FALSE)
 
 is_kind <- function(kind) function(e) inherits(e, paste0("expectation_", kind))
 passed <- failed <- skipped <- 0L
