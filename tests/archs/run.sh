@@ -230,7 +230,16 @@ shift
 wanted="$*"
 for arch in $wanted; do qemu_name "$arch" >/dev/null; done
 
-set -- $(pick_release)
+# The choice is kept with what it was made from, so that a run with warm
+# roots and unchanged sources needs no network.
+choice="archs $wanted
+$(apt_entries)"
+if [ -f "$cache/release" ] && [ "$(sed 1d "$cache/release")" = "$choice" ]; then
+    set -- $(head -1 "$cache/release")
+else
+    set -- $(pick_release)
+    [ $# -eq 4 ] && printf '%s\n%s\n' "$*" "$choice" >"$cache/release"
+fi
 [ $# -eq 4 ] || { echo "archs: no deb source in /etc/apt lists a release for: $wanted" >&2; exit 1; }
 uri=$1 suite=$2 key=$3 codename=$4
 # The root's own sources: this machine's entries for the release and its
