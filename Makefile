@@ -193,4 +193,4 @@ winexports: deps
 # in a Debian root under $(ARCHS_CACHE), built once from this machine's apt
 # sources and entered with chroot (arm64 and s390x under qemu-user-static).
 archs: deps
-	ARCHS_PACKAGES='$(ARCHS_PACKAGES)' ARCHS_MAKEFLAGS=-j2 tests/archs/run.sh $(ARCHS_CACHE)
+	ARCHS_PACKAGES='$(ARCHS_PACKAGES)' ARCHS_SCRATCH=$(BUILD) ARCHS_MAKEFLAGS=-j2 tests/archs/run.sh $(ARCHS_CACHE)

@@ -7,7 +7,8 @@
 #   tests/archs/run.sh CACHE_DIR [ARCH...]
 #
 # ARCH is any of i386 arm64 s390x (all by default); they run in parallel.
-# ARCHS_PACKAGES names the Debian packages each root holds. Prints for each
+# ARCHS_PACKAGES names the Debian packages each root holds; ARCHS_SCRATCH is
+# the checkout's scratch folder, left out of the copy. Prints for each
 #   archs-<arch>: <N> passed, <F> failed, <S> skipped
 #   archs-<arch> kernel: <name>
 # and fails if any expectation fails, no expectation runs, or arm64 does not
@@ -52,7 +53,10 @@ if [ "${1:-}" = --enter ]; then
     root=$2 qemu=$(qemu_name "$3")
     shift 3
     if [ -n "$qemu" ]; then
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || {
+            echo "archs: no binfmt_misc of a user namespace's own here (Linux 6.7 or later has it)" >&2
+            exit 1
+        }
         # The host's own registration line (magic, mask, flags "F" among
         # them, so the interpreter is opened now, outside the root).
         cat "/usr/lib/binfmt.d/qemu-$qemu.conf" >/proc/sys/fs/binfmt_misc/register
@@ -188,7 +192,7 @@ run_arch() {
     root="$dir/root"
     rm -rf "$root/velmora"
     mkdir -p "$root/velmora/src" "$root/velmora/lib"
-    (cd "$checkout" && tar -cf - --exclude=./scratch --exclude=./.git --exclude='*.o' \
+    (cd "$checkout" && tar -cf - --exclude="./${ARCHS_SCRATCH:-scratch}" --exclude=./.git --exclude='*.o' \
         --exclude='*.so' --exclude='*.dll' .) | tar -xf - -C "$root/velmora/src"
     in_root "$root" "$arch" sh -c '
         set -e
