@@ -24,6 +24,14 @@ TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
 BENCH_PACKAGES = r-cran-xfun
+# `make archs`: the host's tools, and what each architecture's root holds.
+ARCHS_HOST_PACKAGES = debootstrap qemu-user-static
+ARCHS_PACKAGES = r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl
+TEST_PACKAGES += $(ARCHS_HOST_PACKAGES)
+
+# Where `make archs` keeps its roots (about 1.3 GB each), outside the
+# checkout so that later runs reuse them.
+ARCHS_CACHE ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),/var/cache)/velmora-archs
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60
@@ -39,7 +47,7 @@ RSUITE_JOBS ?= 4
 RSUITE = $(RSCRIPT) tests/harness/rsuite.R --jobs=$(RSUITE_JOBS)
 WITH_LIB = R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS}
 
-.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports toolchains check bench clean harness-check
+.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports toolchains archs check bench clean harness-check
 
 demo: install-demo
 	$(WITH_LIB) $(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
@@ -54,7 +62,7 @@ demo: install-demo
 # valgrind's two halves), add a line HARNESS_PARTS_<suite> = <parts> below.
 # A suite that builds tests/native or runs tests/harness/rsuite.R has the
 # planted failure already (keep VELMORA_PLANT_FAILURE in its environment).
-SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains check
+SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains archs check
 test: $(SUITES)
 
 # Installs the missing Debian packages of $(1), waiting for a held apt lock.
@@ -292,8 +300,15 @@ $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
 HARNESS_PARTS_valgrind = 2
 HARNESS_PARTS_fuzz = 2
 HARNESS_PARTS_cross = 4
+HARNESS_PARTS_archs = 3
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)
 harness-check:
 	MAKE='$(HARNESS_MAKE)' RSCRIPT='$(RSCRIPT)' tests/harness/check.sh $(BUILD)/harness \
 	  $(foreach s,$(SUITES),$(s):$(or $(HARNESS_PARTS_$(s)),1))
+
+# The R suite in real R on i386, arm64 (NEON) and s390x (big-endian), each
+# in a Debian root under $(ARCHS_CACHE), built once from this machine's apt
+# sources and entered with chroot (arm64 and s390x under qemu-user-static).
+archs: deps
+	ARCHS_PACKAGES='$(ARCHS_PACKAGES)' ARCHS_SCRATCH=$(BUILD) ARCHS_MAKEFLAGS=-j2 tests/archs/run.sh $(ARCHS_CACHE)
