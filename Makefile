@@ -2,7 +2,7 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# cross, winexports, toolchains, tsan, archs, check, bench, clean, and
+# cross, winexports, toolchains, tsan, archs, check, bench, bench-capi, clean, and
 # harness-check (by hand: proves that every suite fails when a test fails).
 # Every target works under make -j.
 #
@@ -242,6 +242,13 @@ bench: install
 	  "if (!requireNamespace('$$p', quietly = TRUE)) install.packages('$$p', lib = '$(LIB)')" \
 	  >/dev/null 2>&1; done
 	$(WITH_LIB) $(RSCRIPT) bench/bench.R bench
+
+# The C API's three ways into a client's buffer: velmoraputbase64(), an
+# encodeblock() loop, and b64encode() and a copy. bench/capi.R writes
+# bench/capi-results.txt.
+.PHONY: bench-capi
+bench-capi: install
+	$(WITH_LIB) $(RSCRIPT) bench/capi.R
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so src/*.dll

@@ -7,8 +7,8 @@
 #              buffer reserved once
 #   b64encode  velmora's R entry, whose string the client then copies in
 #
-# Run from the repository's root, with velmora installed in scratch/lib:
-#   R_LIBS=scratch/lib Rscript bench/capi.R
+# Run from the repository's root as `make bench-capi`, or, with velmora
+# installed in scratch/lib, as `R_LIBS=scratch/lib Rscript bench/capi.R`.
 # It prints the table and writes it to bench/capi-results.txt.
 #
 # Every round times each method once (a batch of calls at the small sizes),
