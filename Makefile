@@ -279,6 +279,7 @@ MAKEVARS_clang-libcxx = 'CC = clang' $(foreach v,$(CLANG_CXX),'$(v) = clang++ -s
 MAKEVARS_gcc-lto      = $(foreach v,C CXX CXX11 CXX14 CXX17 CXX20,'$(v)FLAGS += -O3 -flto') 'LDFLAGS += -flto'
 
 toolchains: $(TOOLCHAINS:%=toolchain-%)
+	@echo "toolchains: $(TOOLCHAINS) built and checked"
 
 .PHONY: $(TOOLCHAINS:%=toolchain-%)
 $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
