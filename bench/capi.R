@@ -37,20 +37,22 @@ stopifnot(is.null(.Call("bind_velmora", PACKAGE = "capi")))
 
 # Every method's text, checked against velmora::b64encode() first.
 for (size in sizes) {
-  x <- .Call("make_inputs", size, 1, 1, PACKAGE = "capi")[[1]]
+  x <- .Call("make_inputs", size, 1, 0, PACKAGE = "capi")[[1]]
   want <- charToRaw(paste0('{"data":"', b64encode(x), '"}'))
   for (m in methods)
     stopifnot(identical(.Call("json_text", m, x, PACKAGE = "capi"), want))
 }
 
 results <- list()
-seed <- 2
+# Each batch of inputs comes from a stream of its own, starting at a new
+# place in every run.
+stream <- sample.int(.Machine$integer.max, 1)
 for (s in seq_along(sizes)) {
   times <- matrix(NA_real_, rounds, length(methods), dimnames = list(NULL, names(methods)))
   for (r in seq_len(rounds)) {
     inputs <- lapply(methods, function(m) {
-      seed <<- seed + 1
-      .Call("make_inputs", sizes[[s]], batch[[s]], seed, PACKAGE = "capi")
+      stream <<- stream + 1
+      .Call("make_inputs", sizes[[s]], batch[[s]], stream, PACKAGE = "capi")
     })
     invisible(gc())
     for (m in sample(names(methods)))

@@ -104,11 +104,12 @@ SEXP time_method(SEXP which, SEXP inputs)
     return Rf_ScalarReal(now() - start);
 }
 
-/* count new raw vectors of len pseudo-random bytes each, from seed. */
-SEXP make_inputs(SEXP len, SEXP count, SEXP seed)
+/* count new raw vectors of len pseudo-random bytes each, from stream
+ * number `stream`. */
+SEXP make_inputs(SEXP len, SEXP count, SEXP stream)
 {
     R_xlen_t n = (R_xlen_t) Rf_asReal(len), k = (R_xlen_t) Rf_asReal(count);
-    uint64_t s = (uint64_t) Rf_asReal(seed) * 0x9E3779B97F4A7C15u + 1;
+    uint64_t s = (uint64_t) Rf_asReal(stream) * 0x9E3779B97F4A7C15u + 1;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, k));
     for (R_xlen_t i = 0; i < k; i++) {
         SEXP x = Rf_allocVector(RAWSXP, n);

@@ -28,8 +28,8 @@ bad() { echo "harness-check: FAILED: $*"; failed=1; }
 
 # make --trace names every target it would update.
 $make -n --trace test >"$logs/make-n-test.log" 2>&1 || bad "make -n test fails (see $logs/make-n-test.log)"
-for spec in "$@"; do
-    suite=${spec%%:*}
+for arg in "$@"; do
+    suite=${arg%%:*}
     if grep -q "^[^ ]*:[0-9]*: .*target '$suite'" "$logs/make-n-test.log"; then
         ok "make test runs $suite"
     else
@@ -37,10 +37,10 @@ for spec in "$@"; do
     fi
 done
 
-for spec in "$@"; do
-    suite=${spec%%:*}
-    parts=${spec#*:}
-    [ "$parts" = "$spec" ] && parts=1
+for arg in "$@"; do
+    suite=${arg%%:*}
+    parts=${arg#*:}
+    [ "$parts" = "$arg" ] && parts=1
     log="$logs/$suite.log"
     start=$(date +%s)
     VELMORA_PLANT_FAILURE=1 $make "$suite" >"$log" 2>&1
