@@ -228,7 +228,7 @@ static inline velmoraapi **velmoralast(void)
     return &last;
 }
 
-static inline void NORET velmoramissing(const char *name)
+NORET static inline void velmoramissing(const char *name)
 {
     Rf_error("velmora's C API: %s() was not found; velmora's library is not "
              "loaded (import from velmora in your package's NAMESPACE)", name);

@@ -11,7 +11,7 @@ typedef struct SEXPREC *SEXP;
 extern "C" {
 #endif
 
-void NORET Rf_error(const char *, ...);
+NORET void Rf_error(const char *, ...);
 
 #ifdef __cplusplus
 }
