@@ -66,16 +66,21 @@ compile <- function(compiler, lang, std, lines, flags = character(), with_r = TR
   src <- withr::local_tempfile(fileext = if (lang == "c") ".c" else ".cpp")
   obj <- withr::local_tempfile(fileext = ".o")
   writeLines(lines, src)
-  includes <- c(system.file("include", package = "velmora"), if (with_r) R.home("include"))
+  # R's own headers are the system's, as for any package: what -pedantic
+  # finds in them (enum types fixed before C23, unnamed unions) is not
+  # velmora's to fix, and must not hide what it finds in velmora's.
+  includes <- c(paste0("-I", shQuote(system.file("include", package = "velmora"))),
+                if (with_r) paste0("-isystem", shQuote(R.home("include"))))
   args <- c("-x", lang, paste0("-std=", std), "-Wall", "-Wextra", "-pedantic", "-Werror", "-O2",
-            flags, paste0("-I", shQuote(includes)), "-c", shQuote(src), "-o", shQuote(obj))
+            flags, includes, "-c", shQuote(src), "-o", shQuote(obj))
   output <- suppressWarnings(system2(compiler, args, stdout = TRUE, stderr = TRUE))
   list(status = attr(output, "status") %||% 0L, output = paste(output, collapse = "\n"))
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-editions <- list(c = c("c99", "c11", "c17"), "c++" = c("c++11", "c++17", "c++20"))
+# c2x is C23 to gcc 12 and clang 14 as to today's compilers.
+editions <- list(c = c("c99", "c11", "c17", "c2x"), "c++" = c("c++11", "c++17", "c++20"))
 compilers <- list(gcc = c(c = "gcc", "c++" = "g++"), clang = c(c = "clang", "c++" = "clang++"))
 
 for (family in names(compilers)) {
