@@ -172,17 +172,21 @@ test_that("the vignette's C code compiles cleanly", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("gcc")), "no gcc")
-  vignette <- c(test_path("..", "..", "vignettes", "capi.Rmd"),
-                system.file("doc", "capi.Rmd", package = "velmora"))
+  vignette <- c(test_path("..", "..", "vignettes", "capi.Rhtml"),
+                system.file("doc", "capi.Rhtml", package = "velmora"))
   vignette <- vignette[file.exists(vignette)][1]
   skip_if(is.na(vignette), "the vignette source is not available")
   lines <- readLines(vignette)
-  fences <- grep("^```", lines)
-  opens <- fences[seq(1, length(fences), by = 2)]
-  closes <- fences[seq(2, length(fences), by = 2)]
-  c_blocks <- which(lines[opens] == "```c")
-  code <- unlist(lapply(c_blocks, function(i) lines[seq_len(closes[i] - opens[i] - 1) + opens[i]]))
-  expect_gt(length(code), 50)
+  opens <- grep("^<pre><code class=\"language-c\">", lines)
+  closes <- grep("^</code></pre>$", lines)
+  expect_length(opens, 5)
+  code <- unlist(lapply(opens, function(open) {
+    block <- lines[open:(min(closes[closes > open]) - 1)]
+    block[1] <- sub("^<pre><code[^>]*>", "", block[1])
+    block
+  }))
+  # What a reader copies is the text the browser shows.
+  code <- gsub("&amp;", "&", gsub("&gt;", ">", gsub("&lt;", "<", code)))
   result <- compile("gcc", "c", "c99", code, "-Wno-cast-function-type")
   expect_identical(result$status, 0L, info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
 })
