@@ -76,9 +76,10 @@ test_that("a wrapped vector is read in place and keeps its flags where R lets it
     before <- wrapper_state(x)
     expect_match(before[["flags"]], "^wrapper \\[srt=1,no_na=1[],]", label = n)
     expect_identical(b64encode(x), peer_encode(bytes), label = n)
-    expect_identical(x, as.raw(sort(rep_len(0:255, n))), label = n)
-    expect_identical(bytes, as.raw(sort(rep_len(0:255, n))), label = n)
     if (kept_by_r)
       expect_identical(wrapper_state(x), before, label = n)
+    # Last, since identical() itself asks for a writable pointer.
+    expect_identical(x, as.raw(sort(rep_len(0:255, n))), label = n)
+    expect_identical(bytes, as.raw(sort(rep_len(0:255, n))), label = n)
   }
 })
