@@ -60,8 +60,8 @@ test_that("R errors, conditions, false lengths and read-only bytes from an ALTRE
 # vectors) keep sortedness and NA flags over a payload they share: before
 # R 4.6.2 a read-only pointer leaves both as they are, where a writable one
 # copies the payload and resets the flags. From R 4.6.2 on every bulk read,
-# read-only or not, does that to a wrapper, so there only the text and the
-# input are velmora's to keep.
+# read-only or not, resets a wrapper's flags and copies a payload that may
+# be shared, so there only the text and the input are velmora's to keep.
 wrapper_state <- function(x) {
   shown <- capture.output(.Internal(inspect(x)))
   c(flags = regmatches(shown[1], regexpr("wrapper \\[[^]]*\\]", shown[1])),
