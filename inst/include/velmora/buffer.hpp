@@ -59,13 +59,24 @@
 
 #include "binding.h"
 
+/* Everything below has hidden visibility where the compiler knows it: a
+ * client's library exports nothing of this header's, and no symbol of it
+ * can pin the library in memory, so dyn.unload() really unloads it. The
+ * types stay visible (but for unwind, which only the library itself
+ * throws and catches), so that a client's own class may hold a buffer. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMORA_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define VELMORA_HIDDEN
+#endif
+
 namespace velmora {
 
 /* What unwindprotect() throws when R jumps out of the R calls it runs: an
  * error, an interrupt, a restart. It carries R's continuation, which
  * entry() resumes once the C++ frames have unwound; catch it only to clean
  * up, and throw it on. */
-class unwind : public std::exception {
+class VELMORA_HIDDEN unwind : public std::exception {
 public:
     explicit unwind(SEXP token) noexcept : token_(token) {}
     const char *what() const noexcept override { return "an R error unwound C++ frames"; }
@@ -77,18 +88,6 @@ private:
 
 namespace detail {
 
-/* One continuation for the whole package, kept from R's garbage collector
- * for good: R fills it anew at every jump it is used for. */
-inline SEXP unwindtoken()
-{
-    static SEXP token = nullptr;
-    if (!token) {
-        token = R_MakeUnwindCont();
-        R_PreserveObject(token);
-    }
-    return token;
-}
-
 template <typename F>
 struct protectedcall {
     F *f;
@@ -99,7 +98,7 @@ struct protectedcall {
 /* Runs under R_UnwindProtect(): no C++ exception may leave it, so one is
  * kept and thrown again outside R's frames. */
 template <typename F>
-SEXP runprotected(void *data)
+VELMORA_HIDDEN SEXP runprotected(void *data)
 {
     protectedcall<F> *call = static_cast<protectedcall<F> *>(data);
     try {
@@ -111,20 +110,29 @@ SEXP runprotected(void *data)
 }
 
 template <typename F>
-void jumpback(void *data, Rboolean jump)
+VELMORA_HIDDEN void jumpback(void *data, Rboolean jump)
 {
     if (jump)
         std::longjmp(static_cast<protectedcall<F> *>(data)->jump, 1);
 }
 
+/* Every call has a continuation of its own, in which R stores the call's
+ * result or its jump: a shared one would let a later call (nested in f, or
+ * made by a destructor while the jump unwinds) overwrite the value of a
+ * jump not yet resumed. It is kept from the collector until the call
+ * returns or entry() resumes its jump, and nothing holds it after that. */
 template <typename F>
-SEXP protectsexp(F &f)
+VELMORA_HIDDEN SEXP protectsexp(F &f)
 {
     protectedcall<F> call;
     call.f = &f;
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    R_PreserveObject(token);
+    UNPROTECT(1);
     if (setjmp(call.jump))
-        throw unwind(unwindtoken());
-    SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, unwindtoken());
+        throw unwind(token);
+    SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, token);
+    R_ReleaseObject(token);
     if (call.failure)
         std::rethrow_exception(call.failure);
     return result;
@@ -133,7 +141,7 @@ SEXP protectsexp(F &f)
 /* A result of another type passes through a local of the caller's, so
  * that the function R runs returns a SEXP. */
 template <typename F, typename R>
-struct keepresult {
+struct VELMORA_HIDDEN keepresult {
     F *f;
     R *result;
     SEXP operator()() const
@@ -144,7 +152,7 @@ struct keepresult {
 };
 
 template <typename F>
-struct noresult {
+struct VELMORA_HIDDEN noresult {
     F *f;
     SEXP operator()() const
     {
@@ -161,14 +169,14 @@ struct noresult {
  * a SEXP (unprotected, as f() left it), another value, or nothing. R's
  * main thread only. */
 template <typename F>
-auto unwindprotect(F &&f) ->
+VELMORA_HIDDEN auto unwindprotect(F &&f) ->
     typename std::enable_if<std::is_same<decltype(f()), SEXP>::value, SEXP>::type
 {
     return detail::protectsexp(f);
 }
 
 template <typename F>
-auto unwindprotect(F &&f) ->
+VELMORA_HIDDEN auto unwindprotect(F &&f) ->
     typename std::enable_if<std::is_void<decltype(f())>::value>::type
 {
     typedef typename std::remove_reference<F>::type fn;
@@ -177,7 +185,7 @@ auto unwindprotect(F &&f) ->
 }
 
 template <typename F>
-auto unwindprotect(F &&f) -> typename std::enable_if<
+VELMORA_HIDDEN auto unwindprotect(F &&f) -> typename std::enable_if<
     !std::is_void<decltype(f())>::value && !std::is_same<decltype(f()), SEXP>::value,
     decltype(f())>::type
 {
@@ -195,7 +203,7 @@ auto unwindprotect(F &&f) -> typename std::enable_if<
  * capture by reference: this frame, and the caller's, are left by R's
  * jump, so objects in them are not destroyed. R's main thread only. */
 template <typename F>
-SEXP entry(F &&f) noexcept
+VELMORA_HIDDEN SEXP entry(F &&f) noexcept
 {
     char message[1024];
     SEXP token = nullptr;
@@ -208,8 +216,11 @@ SEXP entry(F &&f) noexcept
     } catch (...) {
         std::snprintf(message, sizeof message, "an unknown C++ exception");
     }
-    if (token)
+    if (token) {
+        /* Nothing allocates between the release and R's reading the token. */
+        R_ReleaseObject(token);
         R_ContinueUnwind(token);
+    }
     Rf_error("%s", message);
 }
 
@@ -221,7 +232,7 @@ public:
     /* A new empty buffer growing by `unit` bytes. Throws std::bad_alloc
      * when the record cannot be allocated and std::invalid_argument for a
      * unit of 0. `api` must outlive the buffer. */
-    buffer(const velmoraapi &api, std::size_t unit) : api_(&api), buf_(nullptr)
+    VELMORA_HIDDEN buffer(const velmoraapi &api, std::size_t unit) : api_(&api), buf_(nullptr)
     {
         if (unit == 0)
             throw std::invalid_argument("velmora::buffer: the unit must not be 0");
@@ -230,9 +241,9 @@ public:
             throw std::bad_alloc();
     }
 
-    buffer(buffer &&other) noexcept : api_(other.api_), buf_(other.buf_) { other.buf_ = nullptr; }
+    VELMORA_HIDDEN buffer(buffer &&other) noexcept : api_(other.api_), buf_(other.buf_) { other.buf_ = nullptr; }
 
-    buffer &operator=(buffer &&other) noexcept
+    VELMORA_HIDDEN buffer &operator=(buffer &&other) noexcept
     {
         if (this != &other) {
             if (buf_)
@@ -247,7 +258,7 @@ public:
     buffer(const buffer &) = delete;
     buffer &operator=(const buffer &) = delete;
 
-    ~buffer()
+    VELMORA_HIDDEN ~buffer()
     {
         if (buf_)
             api_->bufrelease(buf_);
@@ -255,7 +266,7 @@ public:
 
     /* Appends: true when the data went in, false when it was dropped. The
      * data must not point into this buffer's own storage. */
-    bool put(const void *data, std::size_t len)
+    VELMORA_HIDDEN bool put(const void *data, std::size_t len)
     {
         if (!buf_)
             return false;
@@ -263,8 +274,8 @@ public:
         api_->bufput(buf_, data, len);
         return len == 0 || buf_->fill != before;
     }
-    bool put(const char *text) { return put(text, std::strlen(text)); }
-    bool put(char c)
+    VELMORA_HIDDEN bool put(const char *text) { return put(text, std::strlen(text)); }
+    VELMORA_HIDDEN bool put(char c)
     {
         if (!buf_)
             return false;
@@ -275,31 +286,31 @@ public:
 
     /* printf-style text, checked by the compiler as printf's format where
      * it can; %n is not supported. */
-    bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
-    bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
+    VELMORA_HIDDEN bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
+    VELMORA_HIDDEN bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
     {
         return buf_ && velmoravprintf(api_, buf_, fmt, ap) == 0;
     }
 
     /* The base64 text of len bytes, as velmoraputbase64(). */
-    bool putbase64(const void *data, std::size_t len)
+    VELMORA_HIDDEN bool putbase64(const void *data, std::size_t len)
     {
         return buf_ && velmoraputbase64(api_, buf_, data, len) == 0;
     }
 
     /* Capacity for `size` bytes in all, as bufgrow(): once it returned
      * true, appends that fit go in without growing. */
-    bool reserve(std::size_t size) { return buf_ && api_->bufgrow(buf_, size) == 0; }
+    VELMORA_HIDDEN bool reserve(std::size_t size) { return buf_ && api_->bufgrow(buf_, size) == 0; }
 
     /* Drop the first len bytes (all of them if len >= size()). */
-    void slurp(std::size_t len)
+    VELMORA_HIDDEN void slurp(std::size_t len)
     {
         if (buf_)
             api_->bufslurp(buf_, len);
     }
 
     /* Empty the buffer and free its storage; it can be filled again. */
-    void clear() noexcept
+    VELMORA_HIDDEN void clear() noexcept
     {
         if (buf_)
             api_->bufreset(buf_);
@@ -307,17 +318,17 @@ public:
 
     /* The text: size() bytes at data(), not terminated; data() is never
      * NULL. Valid until the next call that can grow or clear the buffer. */
-    const char *data() const noexcept
+    VELMORA_HIDDEN const char *data() const noexcept
     {
         return buf_ && buf_->fill ? reinterpret_cast<const char *>(buf_->storage) : "";
     }
-    std::size_t size() const noexcept { return buf_ ? buf_->fill : 0; }
-    std::size_t capacity() const noexcept { return buf_ ? buf_->capacity : 0; }
+    VELMORA_HIDDEN std::size_t size() const noexcept { return buf_ ? buf_->fill : 0; }
+    VELMORA_HIDDEN std::size_t capacity() const noexcept { return buf_ ? buf_->capacity : 0; }
 
     /* The record itself, for the C API; release() hands it over, and the
      * caller then gives it back with bufrelease(). */
-    bytebuf *get() const noexcept { return buf_; }
-    bytebuf *release() noexcept
+    VELMORA_HIDDEN bytebuf *get() const noexcept { return buf_; }
+    VELMORA_HIDDEN bytebuf *release() noexcept
     {
         bytebuf *held = buf_;
         buf_ = nullptr;
@@ -331,7 +342,7 @@ private:
 
 /* The definition outside the class, since gcc takes no attribute on a
  * function definition's declarator. */
-inline bool buffer::format(const char *fmt, ...)
+VELMORA_HIDDEN inline bool buffer::format(const char *fmt, ...)
 {
     if (!buf_)
         return false;
@@ -345,7 +356,7 @@ inline bool buffer::format(const char *fmt, ...)
 /* The buffer's text as a new (unprotected) character vector of length one,
  * in UTF-8. Throws std::length_error when it is longer than an R string can
  * be, and velmora::unwind when R cannot allocate it. R's main thread only. */
-inline SEXP rstring(const buffer &buf)
+VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
 {
     if (buf.size() > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("the text is too long for an R string");
@@ -358,7 +369,7 @@ inline SEXP rstring(const buffer &buf)
  * if velmora is loaded by now, and otherwise its R error comes as
  * velmora::unwind, with the C++ frames unwound. A package that binds in
  * R_init_<pkg>() and imports velmora never needs it. */
-inline void ready(const velmoraapi &api)
+VELMORA_HIDDEN inline void ready(const velmoraapi &api)
 {
     unwindprotect([&] { api.bufreset(nullptr); });
 }

@@ -129,7 +129,64 @@ extern "C" SEXP behaviour()
     });
 }
 
+// Calls the R function fun, whose jump (an error, a restart, an escape)
+// must reach R with its own value, from where `how` says: in an
+// unwindprotect() nested in another ("nested"), or with a clean-up that
+// makes R calls of its own while that jump unwinds the C++ frames, in a
+// catch block ("catch") or in a destructor ("destructor").
+namespace {
+
+SEXP callr(SEXP fun)
+{
+    SEXP call = PROTECT(Rf_lang1(fun));
+    SEXP value = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+    return value;
+}
+
+struct rcleanup {
+    ~rcleanup()
+    {
+        velmora::unwindprotect([&] { return Rf_mkString("the clean-up's string"); });
+    }
+};
+
+}  // namespace
+
+extern "C" SEXP jump(SEXP how, SEXP fun)
+{
+    return velmora::entry([&] {
+        std::string where = CHAR(STRING_ELT(how, 0));
+        if (where == "nested")
+            return velmora::unwindprotect([&] { return velmora::unwindprotect([&] { return callr(fun); }); });
+        if (where == "catch") {
+            try {
+                return velmora::unwindprotect([&] { return callr(fun); });
+            } catch (const velmora::unwind &) {
+                velmora::buffer b(api, 16);
+                if (b.put("the clean-up's string"))
+                    velmora::rstring(b);
+                throw;
+            }
+        }
+        rcleanup guard;
+        return velmora::unwindprotect([&] { return callr(fun); });
+    });
+}
+
+// Which build of this source the loaded library is: the reload test builds
+// it twice at one path.
+#ifndef CLIENT_GENERATION
+#define CLIENT_GENERATION 1
+#endif
+extern "C" SEXP generation()
+{
+    return velmora::entry([&] { return velmora::unwindprotect([&] { return Rf_ScalarInteger(CLIENT_GENERATION); }); });
+}
+
 static const R_CallMethodDef calls[] = {
+    {"C_jump", reinterpret_cast<DL_FUNC>(jump), 2},
+    {"C_generation", reinterpret_cast<DL_FUNC>(generation), 0},
     {"C_hold", reinterpret_cast<DL_FUNC>(hold), 3},
     {"C_destroyed", reinterpret_cast<DL_FUNC>(destroyed), 0},
     {"C_encode", reinterpret_cast<DL_FUNC>(encode), 2},
