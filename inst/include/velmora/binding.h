@@ -144,12 +144,15 @@ typedef struct velmoraapi {
  * limit. 0 on success; -1 when the buffer cannot grow (the limit, memory,
  * or a length whose text size would wrap), and then fill and the content
  * are unchanged. len 0 returns 0 and changes nothing (data may then be
- * NULL). data must not point into buf's own storage. */
+ * NULL). data may point into buf's own content, as for bufput(). */
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
                                    size_t len)
 {
     const unsigned char *in = (const unsigned char *) data;
     size_t groups, textlen, whole, i;
+    /* data may be the buffer's own content, which a growth may move. */
+    uintptr_t offset = (uintptr_t) in - (uintptr_t) buf->storage;
+    int own = buf->storage && (uintptr_t) in >= (uintptr_t) buf->storage && offset < buf->capacity;
     char *out;
     if (len == 0)
         return 0;
@@ -159,6 +162,8 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
     textlen = 4 * groups;
     if (textlen > buf->capacity - buf->fill && api->bufgrow(buf, buf->fill + textlen) < 0)
         return -1;
+    if (own)
+        in = buf->storage + offset;
     out = (char *) buf->storage + buf->fill;
     whole = len / 3;
     for (i = 0; i < whole; i++)
@@ -182,7 +187,8 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
  * error), and then fill and the content are unchanged, though the spare
  * area past fill may have grown and hold partial text. ap is used up, as
  * by vprintf(): va_end() it, and va_copy() first to use it again. %n is not
- * supported. */
+ * supported. An argument that points into buf's storage is undefined
+ * behaviour, as for snprintf() writing where it reads: copy it first. */
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
                                  va_list ap) BUF_PRINTF_FORMAT(3, 0);
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,

@@ -107,12 +107,14 @@ bufcstrfn bufcstr;
 typedef void bufreleasefn(bytebuf *buf);
 bufreleasefn bufrelease;
 
-/* Append len bytes from data, which must not point into buf's own storage.
- * Nothing is appended if the buffer cannot grow. */
+/* Append len bytes from data. Nothing is appended if the buffer cannot
+ * grow. data may point into buf's own content (bufput(buf, buf->storage,
+ * buf->fill) doubles it): the bytes are read where the growth moved them. */
 typedef void bufputfn(bytebuf *buf, const void *data, size_t len);
 bufputfn bufput;
 
-/* Append a zero-terminated text without its terminator, as bufput(). */
+/* Append a zero-terminated text without its terminator, as bufput(), and
+ * like it from buf's own content too. */
 typedef void bufputsfn(bytebuf *buf, const char *str);
 bufputsfn bufputs;
 
@@ -123,7 +125,8 @@ bufputsfn bufputs;
  * of a 16 MiB buffer. Refused (by the limit, for lack of memory, or on a
  * formatting error) it leaves `fill` unchanged, but its first pass may
  * already have grown the buffer and left partial text in the spare area
- * past `fill`. The arguments must not point into buf's own storage. The
+ * past `fill`. An argument that points into buf's own storage is undefined
+ * behaviour, as it is for snprintf() writing where it reads. The
  * conversion %n is not supported: glibc's fortified builds end the process
  * when a format in writable memory holds it, and other builds would write
  * a count that says nothing about the buffer. velmoravprintf() in

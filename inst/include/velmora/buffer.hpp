@@ -265,7 +265,7 @@ public:
     }
 
     /* Appends: true when the data went in, false when it was dropped. The
-     * data must not point into this buffer's own storage. */
+     * data may be this buffer's own content, as for bufput(). */
     VELMORA_HIDDEN bool put(const void *data, std::size_t len)
     {
         if (!buf_)
