@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exports.h"
+
 #include <velmora/buffer.h>
 
 #include "buffer_internal.h"
-#include "exports.h"
 
 // Grow capacity to cover `size` bytes in whole steps of unit, then zero the
 // new spare area from index `zerofrom` (fill, but for bufspace()). The limit

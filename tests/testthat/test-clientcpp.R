@@ -27,6 +27,29 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
   expect_identical(res$toolong, "the text does not fit velmora's buffer")
 })
 
+# A dropped append sticks, so that a page checked once, at its end, cannot
+# pass with an image missing; room() names the image that does not fit.
+test_that("a page with a dropped image reports failure at its end", {
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
+    "small <- as.raw(seq_len(50000) %% 256)",
+    "res <- list(whole = html_page(list(small, small[1:7])),",
+    "  onedropped = html_page(list(small, raw(12582909), small)),",
+    "  many = html_page(rep(list(small), 260)))",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+  small <- as.raw(seq_len(50000) %% 256)
+  img <- function(x) paste0("<img src=\"data:image/png;base64,", peer_encode(x), "\">\n")
+  expect_identical(res$whole, list(TRUE, TRUE, 0L, 0L,
+                                   paste0("<html><body>\n", img(small), img(small[1:7]), "</body></html>\n")))
+  # The page, its last append, the first image dropped, the first too large.
+  expect_identical(res$onedropped, list(FALSE, FALSE, 2L, 2L, NULL))
+  expect_identical(res$many, list(FALSE, FALSE, 252L, 252L, NULL))
+})
+
 # On the counting build, a buffer that a jump strands stays live; and the
 # client's sentinel shows that the C++ frame holding the buffers unwound.
 test_that("an R error and a C++ exception raised while buffers are held leak nothing", {
@@ -156,4 +179,21 @@ test_that("a client library exports nothing of the header's and can be reloaded"
   ))
   expect_identical(child$status, 0L)
   expect_identical(child$value, list(0L, 1L, 0L, 2L))
+})
+
+# velmora::ready(api) fills the binding it is given, also when another was
+# bound after it, so that workers calling through it never meet a stand-in.
+test_that("ready() fills the binding it is given once velmora is loaded", {
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("dyn.load(%s)", deparse(fixture_dll(lib, "velmoraclientcpp"))),
+    "ready <- function() tryCatch(.Call('C_ready', PACKAGE = 'velmoraclientcpp'), error = conditionMessage)",
+    "res <- list(before = ready())",
+    "invisible(loadNamespace('velmora'))",
+    "res$after <- ready()",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  expect_match(child$value$before, "velmora's C API: bufnew() was not found", fixed = TRUE)
+  expect_true(child$value$after)
 })

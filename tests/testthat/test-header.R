@@ -100,6 +100,36 @@ for (family in names(compilers)) {
   })
 }
 
+# A client uses the function types and the binding, never the functions by
+# name: the names stay free for its own functions, and a direct call, which
+# would fail only when R loads the library, does not compile.
+test_that("buffer.h leaves the functions' plain names to the client", {
+  skip_on_cran()
+  skip_on_os("windows")
+  unit <- c(
+    "#include <velmora/binding.h>",
+    "static int bufput(const char *text) { return text[0]; }",
+    "int first(void);",
+    "int first(void) { return bufput(\"x\"); }",
+    "#ifdef DIRECT_CALL",
+    "bytebuf *direct(void);",
+    "bytebuf *direct(void) { return bufnew(16); }",
+    "#endif"
+  )
+  for (family in names(compilers)) {
+    for (lang in names(compilers[[family]])) {
+      compiler <- compilers[[family]][[lang]]
+      if (!nzchar(Sys.which(compiler))) next
+      std <- if (lang == "c") "c99" else "c++11"
+      own <- compile(compiler, lang, std, unit)
+      expect_identical(own$status, 0L, label = compiler, info = own$output)
+      direct <- compile(compiler, lang, std, unit, "-DDIRECT_CALL")
+      expect_true(direct$status != 0, label = paste(compiler, "calling bufnew()"))
+      expect_match(direct$output, "bufnew", label = paste(compiler, "calling bufnew()"))
+    }
+  }
+})
+
 # <velmora/buffer.hpp> as a C++ client uses it, after R's headers, which
 # remap R's names (length, error, ...) unless R_NO_REMAP is defined.
 cpp_unit <- c(
@@ -116,11 +146,15 @@ cpp_unit <- c(
   "{",
   "    return velmora::entry([&] {",
   "        velmora::buffer a(api, 64), b(api, 16);",
-  "        bool ok = a.put(\"text\") && a.put('c') && a.put(\"xy\", 2) &&",
+  "        bool ok = a.put(\"text\") && a.put('c') && a.put(\"xy\", 2) && a.put(0) && a.ok() &&",
   "                  a.format(\"%zu %s\", a.size(), \"s\") && a.putbase64(\"abc\", 3) && a.reserve(100);",
   "#ifdef WRONG_FORMAT",
   "        ok = a.format(\"%d\", \"not an int\");",
   "#endif",
+  "#ifdef IGNORED_RESULT",
+  "        a.putbase64(\"abc\", 3);",
+  "#endif",
+  "        ok = ok && a.room() > 0;",
   "        b = std::move(a);",
   "        velmora::buffer c(std::move(b));",
   "        c.slurp(1);",
@@ -153,9 +187,24 @@ for (family in names(compilers)) {
         wrong <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DWRONG_FORMAT"))
         expect_true(wrong$status != 0, label = paste(label, "with a wrong format"))
         expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
+        ignored <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DIGNORED_RESULT"))
+        expect_true(ignored$status != 0, label = paste(label, "with an ignored result"))
+        expect_match(ignored$output, "unused|nodiscard", label = paste(label, "with an ignored result"))
       }
       alone <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>")
       expect_identical(alone$status, 0L, label = paste(compiler, std, "alone"), info = alone$output)
+      # First, without R_NO_REMAP: R's macros must not reach later headers.
+      first <- compile(compiler, "c++", std, c(
+        "#include <velmora/buffer.hpp>",
+        "#include <string>",
+        "#include <vector>",
+        "std::size_t size(const std::string &s);",
+        "std::size_t size(const std::string &s) { return s.length() + std::vector<int>(2).size(); }"))
+      expect_identical(first$status, 0L, label = paste(compiler, std, "first"), info = first$output)
+      noexceptions <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>", "-fno-exceptions")
+      expect_true(noexceptions$status != 0, label = paste(compiler, std, "-fno-exceptions"))
+      expect_match(noexceptions$output, "needs C++ exceptions", fixed = TRUE,
+                   label = paste(compiler, std, "-fno-exceptions"))
     }
   })
 }
@@ -201,9 +250,10 @@ test_that("with MinGW's gcc, bufprintf accepts %zu and still checks formats", {
     "}"
   )
   for (std in editions$c) {
-    clean <- compile(mingw, "c", std, unit, with_r = FALSE)
+    # bufprintf() itself is declared where velmora is built.
+    clean <- compile(mingw, "c", std, unit, "-DVELMORA_BUILDING", with_r = FALSE)
     expect_identical(clean$status, 0L, label = std, info = clean$output)
-    wrong <- compile(mingw, "c", std, unit, "-DWRONG_FORMAT", with_r = FALSE)
+    wrong <- compile(mingw, "c", std, unit, c("-DVELMORA_BUILDING", "-DWRONG_FORMAT"), with_r = FALSE)
     expect_true(wrong$status != 0, label = paste(std, "with a wrong format"))
   }
 })

@@ -35,7 +35,11 @@
  * to do. Until then the stand-in raises the R error "velmora's C API:
  * bufnew() was not found ..." from the .Call that called it, so a missing
  * velmora is never a crash. Since a stand-in writes to it, keep that
- * velmoraapi in static storage, as above.
+ * velmoraapi in static storage, as above, and call through it: never
+ * through a copy, which a stand-in does not refill (every call through the
+ * copy would look all thirteen functions up again). Binding the same
+ * velmoraapi again is safe at any time on R's main thread, also while
+ * workers call through it: only members that change are written.
  *
  * Threads. The buffer functions, encodeblock(), velmoraputbase64() and
  * velmoravprintf() touch no R state: once the binding is filled, any thread
@@ -338,12 +342,19 @@ static inline velmoraanyfn *velmorafind(const char *name, velmoraanyfn *standin,
     return standin;
 }
 
+/* A member is written only when it changes, so that binding again while
+ * other threads call through the binding is no data race. */
 static inline const char *velmorabind(velmoraapi *api)
 {
     const char *missing = NULL;
-    *velmoralast() = api;
+    if (*velmoralast() != api)
+        *velmoralast() = api;
 #define VELMORA_BIND(name) \
-    api->name = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing)
+    do { \
+        name##fn *found = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing); \
+        if (api->name != found) \
+            api->name = found; \
+    } while (0)
     VELMORA_BIND(bufnew);
     VELMORA_BIND(bufgrow);
     VELMORA_BIND(bufputc);
