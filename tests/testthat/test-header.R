@@ -209,13 +209,9 @@ for (family in names(compilers)) {
   })
 }
 
-# The vignette's C blocks, put together in order, are one client source file:
-# what it tells package authors to write must compile as it stands. Only the
-# (DL_FUNC) casts of R's routine table, R's own idiom, may be flagged.
-test_that("the vignette's C code compiles cleanly", {
-  skip_on_cran()
-  skip_on_os("windows")
-  skip_if(!nzchar(Sys.which("gcc")), "no gcc")
+# The vignette's code blocks in `lang` ("c" or "cpp"), put together in order:
+# each language's blocks are one client source file.
+vignette_code <- function(lang) {
   vignette <- c(test_path("..", "..", "vignettes", "capi.Rmd"),
                 system.file("doc", "capi.Rmd", package = "velmora"))
   vignette <- vignette[file.exists(vignette)][1]
@@ -224,11 +220,60 @@ test_that("the vignette's C code compiles cleanly", {
   fences <- grep("^```", lines)
   opens <- fences[seq(1, length(fences), by = 2)]
   closes <- fences[seq(2, length(fences), by = 2)]
-  c_blocks <- which(lines[opens] == "```c")
-  code <- unlist(lapply(c_blocks, function(i) lines[seq_len(closes[i] - opens[i] - 1) + opens[i]]))
-  expect_gt(length(code), 50)
-  result <- compile("gcc", "c", "c99", code, "-Wno-cast-function-type")
-  expect_identical(result$status, 0L, info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
+  blocks <- which(lines[opens] == paste0("```", lang))
+  unlist(lapply(blocks, function(i) lines[seq_len(closes[i] - opens[i] - 1) + opens[i]]))
+}
+
+# What the vignette tells package authors to write must compile as it
+# stands. Only the (DL_FUNC) casts of R's routine table, R's own idiom, may
+# be flagged.
+test_that("the vignette's C and C++ code compiles cleanly", {
+  skip_on_cran()
+  skip_on_os("windows")
+  for (lang in c("c", "cpp")) {
+    compiler <- c(c = "gcc", cpp = "g++")[[lang]]
+    if (!nzchar(Sys.which(compiler))) next
+    code <- vignette_code(lang)
+    expect_gt(length(code), if (lang == "c") 50 else 30)
+    result <- compile(compiler, if (lang == "c") "c" else "c++", if (lang == "c") "c99" else "c++11",
+                      code, "-Wno-cast-function-type")
+    expect_identical(result$status, 0L, label = lang,
+                     info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
+  }
+})
+
+# The vignette's C++ package, installed against the counting build: a bad
+# argument is an R error that leaves no buffer behind.
+test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
+  skip_on_cran()
+  skip_under_valgrind()
+  skip_without_counting_build()
+  pkg <- file.path(withr::local_tempdir(), "mypkg")
+  dir.create(file.path(pkg, "src"), recursive = TRUE)
+  writeLines(c("Package: mypkg", "Version: 0.0.1", "Title: The Vignette's C++ Code",
+               "Description: The vignette's C++ code.", "License: MIT", "Imports: velmora",
+               "LinkingTo: velmora", "NeedsCompilation: yes"), file.path(pkg, "DESCRIPTION"))
+  writeLines(c("useDynLib(mypkg, .registration = TRUE)", "importFrom(velmora, b64encode)"),
+             file.path(pkg, "NAMESPACE"))
+  writeLines(vignette_code("cpp"), file.path(pkg, "src", "mypkg.cpp"))
+  lib <- withr::local_tempdir()
+  installed <- install_copy(pkg, lib)
+  expect_identical(installed$status, 0L, info = installed$log)
+  child <- run_counting_child(c(
+    "uri <- function(x, type) tryCatch(.Call('C_datauri', x, type, PACKAGE = 'mypkg'), error = conditionMessage)",
+    "invisible(loadNamespace('mypkg'))",
+    "res <- list(good = uri(as.raw(0:255), 'image/png'),",
+    "  badx = vapply(1:10, function(i) uri(1:3, 'image/png'), ''),",
+    "  badtype = vapply(1:10, function(i) uri(as.raw(1:3), 1), ''),",
+    "  live = live())",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ), lib)
+  expect_identical(child$status, 0L)
+  res <- child$value
+  expect_identical(res$good, paste0("data:image/png;base64,", peer_encode(as.raw(0:255))))
+  expect_match(res$badx, "RAW()", fixed = TRUE)
+  expect_match(res$badtype, "STRING_ELT()", fixed = TRUE)
+  expect_identical(res$live, 0L)
 })
 
 # MinGW's gcc checks a plain printf format by Microsoft's rules, which reject
