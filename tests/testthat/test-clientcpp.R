@@ -120,7 +120,8 @@ test_that("every R jump through the C++ layer resumes with its own value", {
 
 # Once an entry has returned, nothing of the C++ layer's keeps its result
 # (or a jump's value) from the collector: the 16 MiB text of the largest
-# input is freed as it is after velmora::b64encode().
+# input is freed as it is after velmora::b64encode(), and so is a 16 MB
+# value that a restart carried through the C++ frames.
 test_that("an entry's result is not kept alive after it returns", {
   skip_under_valgrind()
   lib <- install_fixture("clientcpp")
@@ -130,7 +131,8 @@ test_that("an entry's result is not kept alive after it returns", {
     "x <- raw(12582909)",
     "y <- velmora::b64encode(x); rm(y); peer <- used()",
     "y <- encode(x, 1024); rm(y); layer <- used()",
-    "try(tryCatch(jump('nested', function() stop(strrep('x', 16e6))), error = function(e) NULL), silent = TRUE)",
+    "try(withRestarts(jump('nested', function() invokeRestart('done', strrep('y', 16e6))),",
+    "                 done = function(value) NULL), silent = TRUE)",
     "jumped <- used()",
     "saveRDS(c(layer = layer - peer, jumped = jumped - peer), commandArgs(TRUE)[1])"
   ))

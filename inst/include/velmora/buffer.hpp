@@ -106,7 +106,8 @@ namespace velmora {
 /* What unwindprotect() throws when R jumps out of the R calls it runs: an
  * error, an interrupt, a restart. It carries R's continuation, which
  * entry() resumes once the C++ frames have unwound; catch it only to clean
- * up, and throw it on. */
+ * up, and throw it on (one that never reaches entry() keeps R's value of
+ * the jump from the collector for good). */
 class VELMORA_HIDDEN unwind : public std::exception {
 public:
     explicit unwind(SEXP token) noexcept : token_(token) {}
