@@ -109,6 +109,7 @@ test_that("every R jump through the C++ layer resumes with its own value", {
     "run <- function(where) lapply(cases, function(case) tryCatch(eval(case),",
     "  error = function(e) paste('escaped:', conditionMessage(e))))",
     "res <- lapply(c(nested = 'nested', catch = 'catch', destructor = 'destructor'), run)",
+    "res$throw <- tryCatch(jump('throw', NULL), error = conditionMessage)",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
@@ -116,6 +117,7 @@ test_that("every R jump through the C++ layer resumes with its own value", {
                callCC = 7, value = "returned")
   for (where in c("nested", "catch", "destructor"))
     expect_identical(child$value[[where]], want, label = where)
+  expect_identical(child$value$throw, "thrown inside")
 })
 
 # Once an entry has returned, nothing of the C++ layer's keeps its result

@@ -120,25 +120,50 @@ private:
 
 namespace detail {
 
+/* Where libc++ is the C++ runtime, std::exception_ptr cannot be trusted:
+ * in an R process that already holds libstdc++ (R's own libraries may
+ * bring it), an exception passed through one arrives as something else.
+ * There a C++ exception from f() passes on as a std::runtime_error with
+ * its what(); elsewhere as it is. */
+#ifdef _LIBCPP_VERSION
+#define VELMORA_KEEP_WHAT 1
+#else
+#define VELMORA_KEEP_WHAT 0
+#endif
+
 template <typename F>
 struct protectedcall {
     F *f;
+    SEXP jumped;
     std::exception_ptr failure;
+    bool failed;
+    char what[1024];
     std::jmp_buf jump;
 };
 
 /* Runs under R_UnwindProtect(): no C++ exception may leave it, so one is
- * kept and thrown again outside R's frames. */
+ * kept and thrown again outside R's frames. A nested call's unwind is kept
+ * as its token. */
 template <typename F>
 VELMORA_HIDDEN SEXP runprotected(void *data)
 {
     protectedcall<F> *call = static_cast<protectedcall<F> *>(data);
     try {
         return (*call->f)();
+    } catch (const unwind &e) {
+        call->jumped = e.token();
+    } catch (const std::exception &e) {
+        call->failed = true;
+        if (VELMORA_KEEP_WHAT)
+            std::snprintf(call->what, sizeof call->what, "%s", e.what());
+        else
+            call->failure = std::current_exception();
     } catch (...) {
-        call->failure = std::current_exception();
-        return R_NilValue;
+        call->failed = true;
+        if (!VELMORA_KEEP_WHAT)
+            call->failure = std::current_exception();
     }
+    return R_NilValue;
 }
 
 template <typename F>
@@ -158,6 +183,9 @@ VELMORA_HIDDEN SEXP protectsexp(F &f)
 {
     protectedcall<F> call;
     call.f = &f;
+    call.jumped = nullptr;
+    call.failed = false;
+    std::snprintf(call.what, sizeof call.what, "an unknown C++ exception");
     SEXP token = PROTECT(R_MakeUnwindCont());
     R_PreserveObject(token);
     UNPROTECT(1);
@@ -165,8 +193,12 @@ VELMORA_HIDDEN SEXP protectsexp(F &f)
         throw unwind(token);
     SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, token);
     R_ReleaseObject(token);
+    if (call.jumped)
+        throw unwind(call.jumped);
     if (call.failure)
         std::rethrow_exception(call.failure);
+    if (call.failed)
+        throw std::runtime_error(call.what);
     return result;
 }
 
@@ -197,7 +229,8 @@ struct VELMORA_HIDDEN noresult {
 
 /* Runs f(), which makes R API calls, so that an R error (or any other jump
  * out of it) throws velmora::unwind and unwinds the C++ frames around this
- * call; a C++ exception from f() passes on as it is. Gives f()'s result:
+ * call; a C++ exception from f() passes on as it is (with libc++, as a
+ * std::runtime_error with its what(): see above). Gives f()'s result:
  * a SEXP (unprotected, as f() left it), another value, or nothing. R's
  * main thread only. */
 template <typename F>

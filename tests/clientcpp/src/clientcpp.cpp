@@ -181,7 +181,8 @@ extern "C" SEXP page(SEXP images)
 // must reach R with its own value, from where `how` says: in an
 // unwindprotect() nested in another ("nested"), or with a clean-up that
 // makes R calls of its own while that jump unwinds the C++ frames, in a
-// catch block ("catch") or in a destructor ("destructor").
+// catch block ("catch") or in a destructor ("destructor"); or ("throw") a
+// C++ exception from inside an unwindprotect(), which passes on as it is.
 namespace {
 
 SEXP callr(SEXP fun)
@@ -207,6 +208,8 @@ extern "C" SEXP jump(SEXP how, SEXP fun)
         std::string where = CHAR(STRING_ELT(how, 0));
         if (where == "nested")
             return velmora::unwindprotect([&] { return velmora::unwindprotect([&] { return callr(fun); }); });
+        if (where == "throw")  // a C++ exception, not a jump, from inside
+            return velmora::unwindprotect([&]() -> SEXP { throw std::length_error("thrown inside"); });
         if (where == "catch") {
             try {
                 return velmora::unwindprotect([&] { return callr(fun); });
