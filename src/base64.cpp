@@ -2,10 +2,11 @@
 // block primitive encodeblock(), the scalar reference path, and the table
 // from which the fastest kernel this machine can run is chosen.
 
+#include "exports.h"
+
 #include <velmora/buffer.h>
 
 #include "base64.h"
-#include "exports.h"
 
 extern "C" VELMORA_EXPORT void encodeblock(const unsigned char *in, char *out, int nbytes)
 {

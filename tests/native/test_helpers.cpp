@@ -88,6 +88,17 @@ TEST(PutBase64, ZeroLengthChangesNothingAndAcceptsNull)
 // fill plus the text in whole units. (Where the binary is linked
 // statically, the watch also sees the test's own allocations: none is made
 // while it watches.)
+TEST(PutBase64, EncodesTheBuffersOwnContentAcrossAGrowth)
+{
+    Buf buf(8);
+    bufputs(buf, "Man Ma");
+    ASSERT_EQ(8u, buf->capacity);
+    ASSERT_EQ(0, velmoraputbase64(&api, buf, buf->storage, buf->fill));
+    EXPECT_EQ("Man Ma" + standard("Man Ma"), buf.content());
+    ASSERT_EQ(0, velmoraputbase64(&api, buf, buf->storage + 4, 2));
+    EXPECT_EQ("Man Ma" + standard("Man Ma") + standard("Ma"), buf.content());
+}
+
 TEST(PutBase64, FollowsTheAppendRule)
 {
     const std::string small = "123456", large(30, 'x');
