@@ -31,13 +31,13 @@ input_error <- function(x, fname, call, what = "x") {
 no_text <- function(x, call) {
   velmora_error("velmora_out_of_memory", sprintf(
     "velmora could not allocate the text of %s bytes: free memory and try again", big(length(x))),
-    call, size = length(x))
+    call, size = as.numeric(length(x)))
 }
 
 too_large <- function(size, call, what = "the input") {
   velmora_error("velmora_too_large", sprintf(
     "%s has %s bytes, and velmora encodes at most %s at once: encode it in pieces (see ?b64encode)",
-    what, big(size), big(max_input_bytes)), call, size = size, limit = max_input_bytes)
+    what, big(size), big(max_input_bytes)), call, size = as.numeric(size), limit = max_input_bytes)
 }
 
 # Media types by file name ending, lower case.
