@@ -2,7 +2,8 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# cross, winexports, toolchains, tsan, archs, check, bench, bench-capi, clean, and
+# cross, winexports, toolchains, tsan, archs, check, bench, bench-capi,
+# bench-forms, clean, and
 # harness-check (by hand: proves that every suite fails when a test fails).
 # Every target works under make -j.
 #
@@ -249,6 +250,14 @@ bench: install
 .PHONY: bench-capi
 bench-capi: install
 	$(WITH_LIB) $(RSCRIPT) bench/capi.R
+
+# b64datauri(), b64url() and b64wrap() against the same jobs done by hand
+# with b64encode() and against the peers that do them; xfun as for bench.
+# bench/forms.R writes bench/forms-results.txt.
+.PHONY: bench-forms
+bench-forms: install
+	$(call apt_install,$(BENCH_PACKAGES))
+	$(WITH_LIB) $(RSCRIPT) bench/forms.R
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so src/*.dll
