@@ -15,16 +15,14 @@ RSCRIPT ?= Rscript
 BUILD   ?= scratch
 LIB     := $(abspath $(BUILD))/lib
 
-# Debian packages: what the demo needs, what the tests need besides, and
-# the peers only the benchmark compares against. `deps`, `deps-demo` and
-# `bench` install the missing ones.
+# Debian packages: what the demo needs, and what the tests (and the
+# benchmarks) need besides. `deps` and `deps-demo` install the missing ones.
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
-                r-cran-openssl r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en \
+                r-cran-openssl r-cran-xfun r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en \
                 libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev libc++-dev libc++abi-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
-BENCH_PACKAGES = r-cran-xfun
 # `make archs`: the host's tools, and what each architecture's root holds.
 ARCHS_HOST_PACKAGES = debootstrap qemu-user-static
 ARCHS_PACKAGES = r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl
@@ -112,7 +110,7 @@ rtest: install
 # unset, and a site library that lacks those testthat does not bring (the
 # rest of DESCRIPTION's Suggests: testthat, and withr and jsonlite, which it
 # imports).
-HIDDEN = base64enc openssl knitr markdown
+HIDDEN = base64enc openssl xfun knitr markdown
 CRAN_ENV = env -u NOT_CRAN R_LIBS=$(LIB) R_LIBS_USER=$(BUILD)/cran-site R_LIBS_SITE=$(BUILD)/cran-site
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
@@ -232,13 +230,11 @@ check: deps
 	  echo "  $$line"; \
 	done <$(BUILD)/check/notes.txt
 
-# The peers that only the benchmark compares against are not among the
-# package's suggestions: xfun comes from Debian's packages (or, elsewhere,
-# into $(LIB)), b64 into $(LIB) where it installs (it needs a Rust
-# toolchain, and is left out without one). bench.R writes
+# The peer that only the benchmark compares against is not among the
+# package's suggestions: b64 goes into $(LIB) where it installs (it needs a
+# Rust toolchain, and is left out without one). bench.R writes
 # bench/results.txt, bench/throughput.png and the table in bench/README.md.
 bench: install
-	$(call apt_install,$(BENCH_PACKAGES))
 	-@for p in xfun b64; do $(WITH_LIB) $(RSCRIPT) -e \
 	  "if (!requireNamespace('$$p', quietly = TRUE)) install.packages('$$p', lib = '$(LIB)')" \
 	  >/dev/null 2>&1; done
@@ -252,11 +248,10 @@ bench-capi: install
 	$(WITH_LIB) $(RSCRIPT) bench/capi.R
 
 # b64datauri(), b64url() and b64wrap() against the same jobs done by hand
-# with b64encode() and against the peers that do them; xfun as for bench.
+# with b64encode() and against the peers that do them (the tests' peers).
 # bench/forms.R writes bench/forms-results.txt.
 .PHONY: bench-forms
 bench-forms: install
-	$(call apt_install,$(BENCH_PACKAGES))
 	$(WITH_LIB) $(RSCRIPT) bench/forms.R
 
 clean:

@@ -62,14 +62,16 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
       stop("give the bytes as data or the path as file, not both")
     if (!is.character(file) || length(file) != 1L || is.na(file))
       stop("file must be the path of one file, as a string such as \"logo.png\"")
+    # .subset2(), not $, which would dispatch on the data frame.
     info <- file.info(file, extra_cols = FALSE)
-    if (is.na(info$size))
+    size <- .subset2(info, "size")
+    if (is.na(size))
       stop(sprintf("there is no file '%s': check the path (the working directory is '%s')", file, getwd()))
-    if (info$isdir)
+    if (.subset2(info, "isdir"))
       stop(sprintf("'%s' is a directory: give the path of a file", file))
-    if (info$size > max_input_bytes)
-      stop(too_large(info$size, sys.call(), sprintf("the file '%s'", file)))
-    data <- readBin(file, "raw", info$size)
+    if (size > max_input_bytes)
+      stop(too_large(size, sys.call(), sprintf("the file '%s'", file)))
+    data <- readBin(file, "raw", size)
     if (is.null(mime)) mime <- media_type(file)
   } else if (is.null(mime)) {
     mime <- "application/octet-stream"
@@ -86,7 +88,8 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
   }
   text <- b64encode(data)
   if (is.null(text)) stop(no_text(data, sys.call()))
-  paste0("data:", mime, ";base64,", text)
+  # sprintf() pastes the four pieces in less time than paste0().
+  sprintf("data:%s;base64,%s", mime, text)
 }
 
 # chartr() takes a wide-character path in a multibyte locale, at several
@@ -110,6 +113,8 @@ b64url <- function(x, pad = FALSE) {
   rawToChar(url_alphabet[as.integer(bytes)])
 }
 
+last_ascii <- as.raw(127L)
+
 b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
   if (!is.numeric(linewidth) || length(linewidth) != 1L || !is.finite(linewidth) ||
       linewidth < 1 || linewidth != trunc(linewidth))
@@ -117,7 +122,7 @@ b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
   if (!is.character(newline) || length(newline) != 1L || is.na(newline))
     stop("newline must be one string, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)")
   end <- charToRaw(newline)
-  if (any(end > as.raw(127L)))
+  if (any(end > last_ascii))
     stop("newline must be ASCII, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)")
   if (!is.raw(x) || length(x) > max_input_bytes)
     stop(input_error(x, "b64wrap", sys.call()))
@@ -125,15 +130,15 @@ b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
   if (is.null(text)) stop(no_text(x, sys.call()))
   chars <- 4 * ((length(x) + 2) %/% 3)
   if (chars <= linewidth) return(text)
-  # The text as a matrix of one line per column, the last padded, with the
-  # line end bound under each column; then the padding and the last line
-  # end cut off.
+  # The text as a matrix of one line per column, the last padded with
+  # zeros, and a line end bound under every column but the last, which
+  # gets zeros too: rawToChar() drops trailing zeros, so nothing is cut.
   width <- as.integer(linewidth)
   lines <- (chars - 1L) %/% width + 1L
   bytes <- charToRaw(text)
   length(bytes) <- lines * width
   dim(bytes) <- c(width, lines)
-  wrapped <- rbind(bytes, matrix(end, length(end), lines))
-  length(wrapped) <- chars + (lines - 1L) * length(end)
-  rawToChar(wrapped)
+  ends <- matrix(end, length(end), lines)
+  ends[, lines] <- as.raw(0L)
+  rawToChar(rbind(bytes, ends))
 }

@@ -48,9 +48,9 @@ wrap_by_hand <- function(x, width, end) {
   bytes <- charToRaw(b64encode(x))
   length(bytes) <- lines * width
   dim(bytes) <- c(width, lines)
-  wrapped <- rbind(bytes, matrix(end, length(end), lines))
-  length(wrapped) <- chars + (lines - 1L) * length(end)
-  rawToChar(wrapped)
+  ends <- matrix(end, length(end), lines)
+  ends[, lines] <- as.raw(0L)
+  rawToChar(rbind(bytes, ends))
 }
 jobs <- list(
   "data URI, bytes" = list(methods = list(
