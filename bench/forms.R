@@ -4,7 +4,8 @@
 #
 # Run from the repository's root as `make bench-forms`, or, with velmora
 # installed in scratch/lib, as `R_LIBS=scratch/lib Rscript bench/forms.R`.
-# It prints the table and writes it to bench/forms-results.txt.
+# It prints the table and writes it to bench/forms-results.txt; then it
+# times ?b64encode's way past the input limit against the peers.
 #
 # Every round calls every method of a job once (a batch of calls at 1 KiB),
 # in a new random order, on inputs no call has had before (fresh random
@@ -149,3 +150,34 @@ header <- c(sprintf("%s, %s, %s, %d repeats of %s rounds", format(Sys.Date()),
             "ratio: median [min-max] over the repeats of the median per-round ratio")
 cat(header, out, sep = "\n")
 writeLines(c(header, out), "bench/forms-results.txt")
+
+# ?b64encode's way past the input limit: a 30 MB input's text written to a
+# file in pieces of 3 MiB read from a rawConnection(), against the peers' one string
+# written whole; 7 rounds, each on fresh bytes for every method.
+to_file_in_pieces <- function(x, path, piece = 3 * 2^20) {
+  input <- rawConnection(x)
+  on.exit(close(input))
+  output <- file(path, "wb")
+  on.exit(close(output), add = TRUE)
+  while (length(bytes <- readBin(input, "raw", piece)))
+    writeChar(b64encode(bytes), output, eos = NULL)
+}
+long <- list(velmora = to_file_in_pieces,
+             base64enc = if (have("base64enc")) function(x, path) writeChar(base64enc::base64encode(x), path, eos = NULL),
+             xfun = if (have("xfun")) function(x, path) writeChar(xfun::base64_encode(x), path, eos = NULL))
+long <- Filter(Negate(is.null), long)
+path <- file.path(work, "long.txt")
+long_rounds <- max(3L, as.integer(round(7 * scale)))
+elapsed <- matrix(NA_real_, long_rounds, length(long), dimnames = list(NULL, names(long)))
+for (r in seq_len(long_rounds)) for (m in sample(names(long))) {
+  x <- readBin(urandom, "raw", 30e6)
+  invisible(gc())
+  elapsed[r, m] <- system.time(long[[m]](x, path))[["elapsed"]]
+  if (r == 1 && have("base64enc") && !identical(readChar(path, file.size(path), useBytes = TRUE), base64enc::base64encode(x)))
+    stop(m, " writes another text of 30 MB")
+}
+long_out <- c("", sprintf("30 MB to a file, %d rounds: %-9s %6s  %s", long_rounds, "method", "median", "velmora's time / this method's"),
+              vapply(names(long), function(m) sprintf("%-29s %-9s %5.3f s  %s", "", m, median(elapsed[, m]),
+                     if (m == "velmora") "" else spread(elapsed[, "velmora"] / elapsed[, m])), ""))
+cat(long_out, sep = "\n")
+write(long_out, "bench/forms-results.txt", append = TRUE)

@@ -36,12 +36,14 @@ if (is.null(text)) stop("too long for b64encode(): ", length(x), " bytes")}
   raise such an error themselves, of class \code{velmora_too_large}.
 
   To write the text of a longer input to a file or a connection, encode it
-  in pieces whose lengths are multiples of 3 (for example of 12,582,909
-  bytes) and write their texts one after another: a piece of a multiple of
+  in pieces whose lengths are multiples of 3 (3 MiB, 3,145,728 bytes, is
+  faster than the largest, whose strings fit no cache) and write their
+  texts one after another: a piece of a multiple of
   3 bytes has no padding, so the written texts are the text of the whole
   input (see the examples). Read the pieces with \code{\link{readBin}} from
   the input's file, or from a \code{\link{rawConnection}} of the raw vector,
-  rather than by subsetting it, which costs more than encoding. For one
+  rather than by subsetting it, which costs more than encoding. This
+  writes the text as fast as base64enc and xfun write theirs. For one
   string of more than 16,777,212 characters in memory, use
   \code{base64enc::base64encode()}: velmora would make the string twice.
 }
@@ -95,7 +97,7 @@ tryCatch(b64encode(raw(12582910)), warning = conditionMessage)
 
 # Longer inputs, to a file: encode pieces of a multiple of 3 bytes, read
 # from a connection, and write their texts one after another
-b64encode_to_file <- function(x, path, piece = 12582909) {
+b64encode_to_file <- function(x, path, piece = 3 * 2^20) {
   input <- rawConnection(x)
   on.exit(close(input))
   output <- file(path, "wb")
