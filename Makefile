@@ -264,19 +264,25 @@ winexports: deps
 	tests/native/cross/winexports.sh $(BUILD)/cross/winexports
 
 # The package as other toolchains build it: gcc, clang with libstdc++, clang
-# with libc++ (as CRAN's clang machines build), and gcc with -O3 -flto. Each
-# is a Makevars file given by R_MAKEVARS_USER, which the suite's own test
-# builds inherit, and installs a copy of the tree into a library of its own.
-# The export table must hold exactly the names of velmora-win.def's list,
-# and the R suite runs against the builds in TOOLCHAINS_SUITE (gcc's is
-# what rtest tests).
-TOOLCHAINS       = gcc clang clang-libcxx gcc-lto
+# with libc++ (as CRAN's clang machines build), gcc with -O3 -flto, and gcc
+# linking as where the linker takes no version script (macOS), so that the
+# exports rest on hidden visibility alone: its copy gets the Makevars that
+# configure writes there, and skips configure. Each is a Makevars file given
+# by R_MAKEVARS_USER, which the suite's own test builds inherit, and
+# installs a copy of the tree into a library of its own. The export table
+# must hold exactly the names of velmora-win.def's list, and the R suite
+# runs against the builds in TOOLCHAINS_SUITE (gcc's is what rtest tests).
+TOOLCHAINS       = gcc clang clang-libcxx gcc-lto gcc-visibility
 TOOLCHAINS_SUITE = clang clang-libcxx gcc-lto
 CLANG_CXX        = CXX CXX11 CXX14 CXX17 CXX20
 MAKEVARS_gcc          =
 MAKEVARS_clang        = 'CC = clang' $(foreach v,$(CLANG_CXX),'$(v) = clang++')
 MAKEVARS_clang-libcxx = 'CC = clang' $(foreach v,$(CLANG_CXX),'$(v) = clang++ -stdlib=libc++')
 MAKEVARS_gcc-lto      = $(foreach v,C CXX CXX11 CXX14 CXX17 CXX20,'$(v)FLAGS += -O3 -flto') 'LDFLAGS += -flto'
+MAKEVARS_gcc-visibility =
+NO_VERSION_SCRIPT     = sed 's|@EXPORT_LDFLAGS@||' src/Makevars.in >src/Makevars
+PREPARE_gcc-visibility = ./cleanup && $(NO_VERSION_SCRIPT)
+INSTALL_FLAGS_gcc-visibility = --no-configure
 
 toolchains: $(TOOLCHAINS:%=toolchain-%)
 	@echo "toolchains: $(TOOLCHAINS) built and checked"
@@ -286,8 +292,8 @@ $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
 	rm -rf $(BUILD)/toolchains/$* && mkdir -p $(BUILD)/toolchains/$*/lib $(BUILD)/toolchains/$*/velmora
 	printf '%s\n' $(MAKEVARS_$*) >$(BUILD)/toolchains/$*/Makevars
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/toolchains/$*/velmora
-	cd $(BUILD)/toolchains/$* && (cd velmora && ./cleanup) && R_MAKEVARS_USER=$(CURDIR)/$(BUILD)/toolchains/$*/Makevars \
-	  $(R) CMD INSTALL --no-test-load -l lib velmora >install.log 2>&1 || { cat install.log; exit 1; }
+	cd $(BUILD)/toolchains/$* && (cd velmora && $(or $(PREPARE_$*),./cleanup)) && R_MAKEVARS_USER=$(CURDIR)/$(BUILD)/toolchains/$*/Makevars \
+	  $(R) CMD INSTALL --no-test-load $(INSTALL_FLAGS_$*) -l lib velmora >install.log 2>&1 || { cat install.log; exit 1; }
 	@cd $(BUILD)/toolchains/$* && \
 	  nm -D --defined-only lib/velmora/libs/velmora.so | awk '{ print $$NF }' | sort >exports.txt && \
 	  awk 'listed && NF { print $$1 } $$1 == "EXPORTS" { listed = 1 }' $(CURDIR)/src/velmora-win.def | sort >api.txt && \
