@@ -127,18 +127,21 @@ rtest-cran: install
 	$(CRAN_ENV) $(RSCRIPT) -e 'stopifnot(!requireNamespace("base64enc", quietly = TRUE))'
 	$(CRAN_ENV) $(RSUITE) --label=rtest-cran --logs=$(BUILD)/rtest-cran tests/testthat
 
-# The GoogleTest suite for the buffer and the kernels.
+# The GoogleTest suite for the buffer and the kernels. ctest stops a test
+# that runs past CTEST_TIMEOUT seconds and fails it, here and in the
+# sanitizer and thread builds.
+CTEST_TIMEOUT ?= 300
 native: deps
 	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/native -j 4
-	cd $(BUILD)/native && ctest --output-on-failure --no-tests=error -j 4
+	cd $(BUILD)/native && ctest --output-on-failure --no-tests=error --timeout $(CTEST_TIMEOUT) -j 4
 
 # The same suite under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer: any report fails the test it happens in.
 sanitize: deps
 	cmake -S tests/native -B $(BUILD)/asan -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/asan -j 4
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --no-tests=error -j 4
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --no-tests=error --timeout $(CTEST_TIMEOUT) -j 4
 
 # The thread test of the native suite under ThreadSanitizer, in a build of
 # its own: any report fails the test.
@@ -146,14 +149,15 @@ sanitize: deps
 tsan: deps
 	cmake -S tests/native -B $(BUILD)/tsan -DTSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/tsan -j 4
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j 4
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error --timeout $(CTEST_TIMEOUT) -j 4
 
 # memcheck on the native suite (death tests fork and abort by design) and
 # on the R suite against the private install: any error or definite leak
 # fails, and only those leaks are reported (R and the peers' libraries keep
 # many blocks that only look lost). The native build is its own, so that
 # this target needs no other. Both halves run, and either failing fails it;
-# the native main fails a run that selects no test.
+# the native main fails a run that selects no test. Each half has a time
+# limit (the R half's is per file), past which it fails.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
            --show-leak-kinds=definite,indirect \
            --suppressions=$(CURDIR)/tests/valgrind.supp
@@ -161,8 +165,9 @@ valgrind: install
 	cmake -S tests/native -B $(BUILD)/valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/valgrind -j 4
 	status=0; \
-	$(VALGRIND) $(BUILD)/valgrind/native_tests --gtest_filter='-*DeathTest*' --gtest_brief=1 || status=1; \
-	$(WITH_LIB) VELMORA_UNDER_VALGRIND=1 $(RSUITE) --r='$(R) -d "$(VALGRIND)" --vanilla --slave' \
+	timeout 3600 $(VALGRIND) $(BUILD)/valgrind/native_tests --gtest_filter='-*DeathTest*' --gtest_brief=1 || \
+	  { echo "valgrind: the native suite failed"; status=1; }; \
+	$(WITH_LIB) VELMORA_UNDER_VALGRIND=1 $(RSUITE) --timeout=1800 --r='$(R) -d "$(VALGRIND)" --vanilla --slave' \
 	  --label=valgrind --logs=$(BUILD)/valgrind/r tests/testthat || status=1; \
 	exit $$status
 
@@ -193,17 +198,22 @@ fuzz: deps
 # Before it: the CI workflow, which cannot run here, parses and names its
 # runners; and the tarball holds the vignette index and not the workflow,
 # and its vignette displays offline: no script or style from the network.
+# Each of its steps (tests, vignettes, examples) stops after 30 minutes.
 CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
             _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
-            _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false
+            _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
+            _R_CHECK_ELAPSED_TIMEOUT_=1800
 WORKFLOW = .github/workflows/R-CMD-check.yaml
 # With VELMORA_PLANT_FAILURE set, the copy gains the R runner's planted
-# failing test, which tests/testthat.R must fail on.
+# failing test, which tests/testthat.R must fail on; set to "warning", R
+# code on which the check gives a WARNING instead.
 check: deps
 	$(RSCRIPT) .github/check-workflow.R $(WORKFLOW)
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
-	[ -z "$$VELMORA_PLANT_FAILURE" ] || cp tests/harness/planted/test-planted-failure.R $(BUILD)/check/velmora/tests/testthat/
+	case "$$VELMORA_PLANT_FAILURE" in '') ;; \
+	  warning) cp tests/harness/planted/planted-warning.R $(BUILD)/check/velmora/R/;; \
+	  *) cp tests/harness/planted/test-planted-failure.R $(BUILD)/check/velmora/tests/testthat/;; esac
 	cd $(BUILD)/check && $(R) CMD build velmora >build.log 2>&1 || { cat build.log; exit 1; }
 	@cd $(BUILD)/check && tar -tzf velmora_*.tar.gz >files.txt && \
 	  grep -qx 'velmora/build/vignette.rds' files.txt || { echo "check: the tarball has no build/vignette.rds"; exit 1; }; \
@@ -215,7 +225,8 @@ check: deps
 	  echo $$? >check.status; } | tee check.log
 	@[ "$$(cat $(BUILD)/check/check.status)" = 0 ] || { \
 	  cat $(BUILD)/check/velmora.Rcheck/tests/testthat.Rout.fail 2>/dev/null; echo "check: R CMD check failed"; exit 1; }
-	@! grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log
+	@if grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log; then \
+	  echo "check: R CMD check gave an ERROR or a WARNING"; exit 1; fi
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
 	@awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$$/, "")) note = substr($$0, 3); next } \
 	      /^Status:/ { note = "" } \
@@ -305,12 +316,16 @@ $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
 	esac
 
 # Run by hand, never by `make test`: every suite of SUITES, made with
-# VELMORA_PLANT_FAILURE=1 (one failing test more in each), must fail and
-# report that test, as many times as HARNESS_PARTS_<suite> says (1 if
-# unset); `make -n test` must reach every suite; the R runner must go on
-# after a file that crashes R; .ci/run must pass make's failure on. Logs go
-# to $(BUILD)/harness. It takes about 4 minutes on a 15-core machine with
-# the suites' builds made, 6 without (valgrind 2 and cross 2 of them).
+# VELMORA_PLANT_FAILURE=1 (one failing test more in each; for the memory
+# checkers' suites, HARNESS_KIND_<suite>, a leak in the native main's
+# planted test, which they must report), must fail and report that test, as
+# many times as HARNESS_PARTS_<suite> says (1 if unset); `make -n test`
+# must reach every suite; then every other planted kind of
+# tests/harness/check.sh. Logs go to $(BUILD)/harness. It takes about 4
+# minutes on a 15-core machine with the suites' builds made, 6 without
+# (valgrind 2 and cross 2 of them).
+HARNESS_KIND_sanitize = leak
+HARNESS_KIND_valgrind = leak
 HARNESS_PARTS_valgrind = 2
 HARNESS_PARTS_fuzz = 2
 HARNESS_PARTS_cross = 4
@@ -318,8 +333,9 @@ HARNESS_PARTS_archs = 3
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)
 harness-check:
-	MAKE='$(HARNESS_MAKE)' RSCRIPT='$(RSCRIPT)' tests/harness/check.sh $(BUILD)/harness \
-	  $(foreach s,$(SUITES),$(s):$(or $(HARNESS_PARTS_$(s)),1))
+	MAKE='$(HARNESS_MAKE)' RSCRIPT='$(RSCRIPT)' LIB='$(LIB)' NATIVE_TESTS='$(BUILD)/native/native_tests' \
+	  tests/harness/check.sh $(BUILD)/harness \
+	  $(foreach s,$(SUITES),$(s):$(or $(HARNESS_PARTS_$(s)),1):$(or $(HARNESS_KIND_$(s)),1))
 
 # The R suite in real R on i386, arm64 (NEON) and s390x (big-endian), each
 # in a Debian root under $(ARCHS_CACHE), built once from this machine's apt
