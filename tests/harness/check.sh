@@ -8,7 +8,9 @@
 #   by default), must fail and print the planted case's message at least
 #   PARTS times (1 by default: a suite of several parts that each carry the
 #   planted case must report it from each one); with KIND leak, the memory
-#   checker's report of the leak must be in its output too;
+#   checker's report of the leak must be in its output too, and the
+#   planted test's failure (ctest's, or the valgrind recipe's line for its
+#   native half);
 # - the R runner, with a file that crashes R planted first, must report
 #   that file and still run every test file after it; given no test file,
 #   it must fail; with a test that raises an R error, a child that exits
@@ -66,8 +68,9 @@ for arg in "$@"; do
         bad "$suite passes with $what (${seconds}s, $log)"
     elif [ "$reported" -lt "$parts" ]; then
         bad "$suite fails, but reports $what $reported times of $parts (${seconds}s, $log)"
-    elif [ "$kind" = leak ] && ! grep -q 'definitely lost\|LeakSanitizer: detected memory leaks' "$log"; then
-        bad "$suite fails, but its memory checker does not report the planted leak (${seconds}s, $log)"
+    elif [ "$kind" = leak ] && ! { grep -q 'definitely lost\|LeakSanitizer: detected memory leaks' "$log" &&
+                                   grep -q '^valgrind: the native suite failed\|Harness.PlantedFailure .*\*\*\*Failed' "$log"; }; then
+        bad "$suite fails, but not on the planted leak, or its memory checker does not report it (${seconds}s, $log)"
     else
         ok "$suite fails on $what, reported $reported times (${seconds}s)"
     fi
