@@ -321,9 +321,10 @@ $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
 # planted test, which they must report), must fail and report that test, as
 # many times as HARNESS_PARTS_<suite> says (1 if unset); `make -n test`
 # must reach every suite; then every other planted kind of
-# tests/harness/check.sh. Logs go to $(BUILD)/harness. It takes about 4
-# minutes on a 15-core machine with the suites' builds made, 6 without
-# (valgrind 2 and cross 2 of them).
+# tests/harness/check.sh. Logs go to $(BUILD)/harness. With the suites'
+# builds made, on a 15-core machine shared with other runs, it took 29
+# minutes: archs 21 of them (most of that waiting for the roots' lock,
+# which another checkout's run held), valgrind 3, everything else 5.
 HARNESS_KIND_sanitize = leak
 HARNESS_KIND_valgrind = leak
 HARNESS_PARTS_valgrind = 2
