@@ -126,18 +126,21 @@ rtest-cran: install
 	$(CRAN_ENV) $(RSCRIPT) -e 'stopifnot(!requireNamespace("base64enc", quietly = TRUE))'
 	$(CRAN_ENV) $(RSUITE) --label=rtest-cran --logs=$(BUILD)/rtest-cran tests/testthat
 
-# The GoogleTest suite for the buffer and the kernels.
+# The GoogleTest suite for the buffer and the kernels. ctest stops a test
+# that runs past CTEST_TIMEOUT seconds and fails it, here and in the
+# sanitizer and thread builds.
+CTEST_TIMEOUT ?= 300
 native: deps
 	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/native -j 4
-	cd $(BUILD)/native && ctest --output-on-failure --no-tests=error -j 4
+	cd $(BUILD)/native && ctest --output-on-failure --no-tests=error --timeout $(CTEST_TIMEOUT) -j 4
 
 # The same suite under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer: any report fails the test it happens in.
 sanitize: deps
 	cmake -S tests/native -B $(BUILD)/asan -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/asan -j 4
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --no-tests=error -j 4
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --no-tests=error --timeout $(CTEST_TIMEOUT) -j 4
 
 # The thread test of the native suite under ThreadSanitizer, in a build of
 # its own: any report fails the test.
@@ -145,14 +148,15 @@ sanitize: deps
 tsan: deps
 	cmake -S tests/native -B $(BUILD)/tsan -DTSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/tsan -j 4
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j 4
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error --timeout $(CTEST_TIMEOUT) -j 4
 
 # memcheck on the native suite (death tests fork and abort by design) and
 # on the R suite against the private install: any error or definite leak
 # fails, and only those leaks are reported (R and the peers' libraries keep
 # many blocks that only look lost). The native build is its own, so that
 # this target needs no other. Both halves run, and either failing fails it;
-# the native main fails a run that selects no test.
+# the native main fails a run that selects no test. Each half has a time
+# limit (the R half's is per file), past which it fails.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
            --show-leak-kinds=definite,indirect \
            --suppressions=$(CURDIR)/tests/valgrind.supp
@@ -160,8 +164,9 @@ valgrind: install
 	cmake -S tests/native -B $(BUILD)/valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/valgrind -j 4
 	status=0; \
-	$(VALGRIND) $(BUILD)/valgrind/native_tests --gtest_filter='-*DeathTest*' --gtest_brief=1 || status=1; \
-	$(WITH_LIB) VELMORA_UNDER_VALGRIND=1 $(RSUITE) --r='$(R) -d "$(VALGRIND)" --vanilla --slave' \
+	timeout 3600 $(VALGRIND) $(BUILD)/valgrind/native_tests --gtest_filter='-*DeathTest*' --gtest_brief=1 || \
+	  { echo "valgrind: the native suite failed"; status=1; }; \
+	$(WITH_LIB) VELMORA_UNDER_VALGRIND=1 $(RSUITE) --timeout=1800 --r='$(R) -d "$(VALGRIND)" --vanilla --slave' \
 	  --label=valgrind --logs=$(BUILD)/valgrind/r tests/testthat || status=1; \
 	exit $$status
 
@@ -192,18 +197,23 @@ fuzz: deps
 # Before it: the CI workflow, which cannot run here, parses and names its
 # runners; and the tarball holds the vignette index and not the workflow,
 # and its vignette displays offline: no script or style from the network.
+# Each of its steps (tests, vignettes, examples) stops after 30 minutes.
 CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
             _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
-            _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false
+            _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
+            _R_CHECK_ELAPSED_TIMEOUT_=1800
 WORKFLOW = .github/workflows/R-CMD-check.yaml
 CHECK_ALLOWED = tests/harness/check-allowed.txt
 # With VELMORA_PLANT_FAILURE set, the copy gains the R runner's planted
-# failing test, which tests/testthat.R must fail on.
+# failing test, which tests/testthat.R must fail on; set to "warning", R
+# code on which the check gives a WARNING instead.
 check: deps
 	$(RSCRIPT) .github/check-workflow.R $(WORKFLOW)
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
-	[ -z "$$VELMORA_PLANT_FAILURE" ] || cp tests/harness/planted/test-planted-failure.R $(BUILD)/check/velmora/tests/testthat/
+	case "$$VELMORA_PLANT_FAILURE" in '') ;; \
+	  warning) cp tests/harness/planted/planted-warning.R $(BUILD)/check/velmora/R/;; \
+	  *) cp tests/harness/planted/test-planted-failure.R $(BUILD)/check/velmora/tests/testthat/;; esac
 	cd $(BUILD)/check && $(R) CMD build velmora >build.log 2>&1 || { cat build.log; exit 1; }
 	@cd $(BUILD)/check && tar -tzf velmora_*.tar.gz >files.txt && \
 	  grep -qx 'velmora/build/vignette.rds' files.txt || { echo "check: the tarball has no build/vignette.rds"; exit 1; }; \
@@ -215,7 +225,8 @@ check: deps
 	  echo $$? >check.status; } | tee check.log
 	@[ "$$(cat $(BUILD)/check/check.status)" = 0 ] || { \
 	  cat $(BUILD)/check/velmora.Rcheck/tests/testthat.Rout.fail 2>/dev/null; echo "check: R CMD check failed"; exit 1; }
-	@! grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log
+	@if grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log; then \
+	  echo "check: R CMD check gave an ERROR or a WARNING"; exit 1; fi
 	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
 	@awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$$/, "")) note = substr($$0, 3); next } \
 	      /^Status:/ { note = "" } \
@@ -269,19 +280,25 @@ winexports: deps
 	tests/native/cross/winexports.sh $(BUILD)/cross/winexports
 
 # The package as other toolchains build it: gcc, clang with libstdc++, clang
-# with libc++ (as CRAN's clang machines build), and gcc with -O3 -flto. Each
-# is a Makevars file given by R_MAKEVARS_USER, which the suite's own test
-# builds inherit, and installs a copy of the tree into a library of its own.
-# The export table must hold exactly the names of velmora-win.def's list,
-# and the R suite runs against the builds in TOOLCHAINS_SUITE (gcc's is
-# what rtest tests).
-TOOLCHAINS       = gcc clang clang-libcxx gcc-lto
+# with libc++ (as CRAN's clang machines build), gcc with -O3 -flto, and gcc
+# linking as where the linker takes no version script (macOS), so that the
+# exports rest on hidden visibility alone: its copy gets the Makevars that
+# configure writes there, and skips configure. Each is a Makevars file given
+# by R_MAKEVARS_USER, which the suite's own test builds inherit, and
+# installs a copy of the tree into a library of its own. The export table
+# must hold exactly the names of velmora-win.def's list, and the R suite
+# runs against the builds in TOOLCHAINS_SUITE (gcc's is what rtest tests).
+TOOLCHAINS       = gcc clang clang-libcxx gcc-lto gcc-visibility
 TOOLCHAINS_SUITE = clang clang-libcxx gcc-lto
 CLANG_CXX        = CXX CXX11 CXX14 CXX17 CXX20
 MAKEVARS_gcc          =
 MAKEVARS_clang        = 'CC = clang' $(foreach v,$(CLANG_CXX),'$(v) = clang++')
 MAKEVARS_clang-libcxx = 'CC = clang' $(foreach v,$(CLANG_CXX),'$(v) = clang++ -stdlib=libc++')
 MAKEVARS_gcc-lto      = $(foreach v,C CXX CXX11 CXX14 CXX17 CXX20,'$(v)FLAGS += -O3 -flto') 'LDFLAGS += -flto'
+MAKEVARS_gcc-visibility =
+NO_VERSION_SCRIPT     = sed 's|@EXPORT_LDFLAGS@||' src/Makevars.in >src/Makevars
+PREPARE_gcc-visibility = ./cleanup && $(NO_VERSION_SCRIPT)
+INSTALL_FLAGS_gcc-visibility = --no-configure
 
 toolchains: $(TOOLCHAINS:%=toolchain-%)
 	@echo "toolchains: $(TOOLCHAINS) built and checked"
@@ -291,8 +308,8 @@ $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
 	rm -rf $(BUILD)/toolchains/$* && mkdir -p $(BUILD)/toolchains/$*/lib $(BUILD)/toolchains/$*/velmora
 	printf '%s\n' $(MAKEVARS_$*) >$(BUILD)/toolchains/$*/Makevars
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/toolchains/$*/velmora
-	cd $(BUILD)/toolchains/$* && (cd velmora && ./cleanup) && R_MAKEVARS_USER=$(CURDIR)/$(BUILD)/toolchains/$*/Makevars \
-	  $(R) CMD INSTALL --no-test-load -l lib velmora >install.log 2>&1 || { cat install.log; exit 1; }
+	cd $(BUILD)/toolchains/$* && (cd velmora && $(or $(PREPARE_$*),./cleanup)) && R_MAKEVARS_USER=$(CURDIR)/$(BUILD)/toolchains/$*/Makevars \
+	  $(R) CMD INSTALL --no-test-load $(INSTALL_FLAGS_$*) -l lib velmora >install.log 2>&1 || { cat install.log; exit 1; }
 	@cd $(BUILD)/toolchains/$* && \
 	  nm -D --defined-only lib/velmora/libs/velmora.so | awk '{ print $$NF }' | sort >exports.txt && \
 	  awk 'listed && NF { print $$1 } $$1 == "EXPORTS" { listed = 1 }' $(CURDIR)/src/velmora-win.def | sort >api.txt && \
@@ -304,12 +321,17 @@ $(TOOLCHAINS:%=toolchain-%): toolchain-%: deps
 	esac
 
 # Run by hand, never by `make test`: every suite of SUITES, made with
-# VELMORA_PLANT_FAILURE=1 (one failing test more in each), must fail and
-# report that test, as many times as HARNESS_PARTS_<suite> says (1 if
-# unset); `make -n test` must reach every suite; the R runner must go on
-# after a file that crashes R; .ci/run must pass make's failure on. Logs go
-# to $(BUILD)/harness. It takes about 4 minutes on a 15-core machine with
-# the suites' builds made, 6 without (valgrind 2 and cross 2 of them).
+# VELMORA_PLANT_FAILURE=1 (one failing test more in each; for the memory
+# checkers' suites, HARNESS_KIND_<suite>, a leak in the native main's
+# planted test, which they must report), must fail and report that test, as
+# many times as HARNESS_PARTS_<suite> says (1 if unset); `make -n test`
+# must reach every suite; then every other planted kind of
+# tests/harness/check.sh. Logs go to $(BUILD)/harness. With the suites'
+# builds made, on a 15-core machine shared with other runs, it took 29
+# minutes: archs 21 of them (most of that waiting for the roots' lock,
+# which another checkout's run held), valgrind 3, everything else 5.
+HARNESS_KIND_sanitize = leak
+HARNESS_KIND_valgrind = leak
 HARNESS_PARTS_valgrind = 2
 HARNESS_PARTS_fuzz = 2
 HARNESS_PARTS_cross = 4
@@ -317,8 +339,9 @@ HARNESS_PARTS_archs = 3
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)
 harness-check:
-	MAKE='$(HARNESS_MAKE)' RSCRIPT='$(RSCRIPT)' tests/harness/check.sh $(BUILD)/harness \
-	  $(foreach s,$(SUITES),$(s):$(or $(HARNESS_PARTS_$(s)),1))
+	MAKE='$(HARNESS_MAKE)' RSCRIPT='$(RSCRIPT)' LIB='$(LIB)' NATIVE_TESTS='$(BUILD)/native/native_tests' \
+	  tests/harness/check.sh $(BUILD)/harness \
+	  $(foreach s,$(SUITES),$(s):$(or $(HARNESS_PARTS_$(s)),1):$(or $(HARNESS_KIND_$(s)),1))
 
 # The R suite in real R on i386, arm64 (NEON) and s390x (big-endian), each
 # in a Debian root under $(ARCHS_CACHE), built once from this machine's apt

@@ -1,23 +1,29 @@
 # Runs the testthat suite one file per child R process, so that a file
 # whose code crashes R fails alone and the files after it still run.
 #
-#   Rscript tests/harness/rsuite.R [--r=COMMAND] [--jobs=N] [--logs=DIR] [--label=NAME] TESTDIR
+#   Rscript tests/harness/rsuite.R [--r=COMMAND] [--jobs=N] [--timeout=SECONDS] [--logs=DIR]
+#                                  [--label=NAME] TESTDIR
 #
 # COMMAND starts a child R and is given --file= and --args after it (the
 # default runs this R without the echo: `R --no-echo --no-restore`); under
 # valgrind it is `R -d "valgrind ..." --vanilla --slave`. Each child tests
 # the installed velmora with the helpers of TESTDIR, and its output goes to
-# DIR/<file>.out and .err. N children run at a time (1 by default).
+# DIR/<file>.out and .err. N children run at a time (1 by default), each
+# stopped after SECONDS (600 by default; 0 for no limit), so that a file
+# that hangs fails instead of stopping the suite.
 #
 # One line per file, the details of what failed, then the closing line
 # "NAME: N passed, N failed, N skipped" (expectations; an error counts as a
-# failure, and so does a file whose child died or that ran no test). The
-# exit status is 1 if any expectation failed, a child exited abnormally
-# (crash, signal, valgrind's error status), a file ran no test, or no test
-# ran at all.
+# failure, and so does a file whose child died, ran past the time limit or
+# ran no test; a file that skips as a whole ran its tests). The exit status
+# is 1 if any expectation failed, a child exited abnormally (crash, signal,
+# valgrind's error status) or ran too long, a file ran no test, or no test
+# passed or failed at all (a run in which every test skipped).
 #
-# VELMORA_PLANT_FAILURE set adds, before the suite's files, a file whose one
-# test fails; set to "crash", a file whose test crashes R instead.
+# VELMORA_PLANT_FAILURE set adds, before the suite's files, one of the
+# harness's planted cases (harness/planted/test-planted-KIND.R): set to a
+# KIND there (crash, error, exit, hang, skip, cran), that one; to anything
+# else, the failing test.
 
 # The expectations of `kind` (a class) in testthat's results, each given to f.
 expectations <- function(results, kind, f) {
@@ -38,15 +44,21 @@ child <- function(file, out) {
   started <- proc.time()[["elapsed"]]
   # The summary reporter writes nothing into the test folder (the check
   # reporter leaves testthat-problems.rds there).
-  results <- test_file(file, reporter = SummaryReporter$new(show_praise = FALSE),
-                       package = "velmora", load_package = "installed",
+  reporter <- SummaryReporter$new(show_praise = FALSE)
+  results <- test_file(file, reporter = reporter, package = "velmora", load_package = "installed",
                        stop_on_failure = FALSE, stop_on_warning = FALSE)
   kinds <- c(passed = "expectation_success", failed = "expectation_failure",
              errors = "expectation_error", skipped = "expectation_skip",
              warnings = "expectation_warning")
   counts <- vapply(kinds, function(kind) length(expectations(results, kind, function(e, test) 1)), 0)
-  saveRDS(list(counts = counts, seconds = proc.time()[["elapsed"]] - started,
-               skips = expectations(results, "expectation_skip", function(e, test) conditionMessage(e)),
+  skips <- expectations(results, "expectation_skip", function(e, test) conditionMessage(e))
+  # A skip outside test_that() (skip_on_cran() at the top of a file) is not
+  # among the results; the reporter saw it.
+  if (!is.null(reporter$skips) && reporter$skips$size() > length(skips)) {
+    skips <- vapply(reporter$skips$as_list(), conditionMessage, "")
+    counts[["skipped"]] <- length(skips)
+  }
+  saveRDS(list(counts = counts, seconds = proc.time()[["elapsed"]] - started, skips = skips,
                failures = expectations(results, c("expectation_failure", "expectation_error"), describe_failure)),
           out)
 }
@@ -66,12 +78,15 @@ run_file <- function(file, options) {
   unlink(paths)
   command <- paste(options$r, paste0("--file=", shQuote(options$self)), "--args --child",
                    shQuote(file), shQuote(paths[1]), ">", shQuote(paths[2]), "2>", shQuote(paths[3]))
-  status <- system(command)
+  # system() gives 124, and a warning, for a child it stopped at the limit.
+  status <- suppressWarnings(system(command, timeout = options$timeout))
   result <- if (file.exists(paths[1])) tryCatch(readRDS(paths[1]), error = function(e) NULL)
   counts <- if (is.null(result)) no_counts else result$counts
-  # A child that died, or ran no test, counts as one failure, so that the
-  # closing line never reads "0 failed" for a run that failed.
-  problem <- if (is.null(result)) {
+  # A child that died, ran too long, or ran no test, counts as one failure,
+  # so that the closing line never reads "0 failed" for a run that failed.
+  problem <- if (options$timeout > 0 && status == 124 && is.null(result)) {
+    sprintf("the child R ran past the time limit of %d seconds and was stopped", options$timeout)
+  } else if (is.null(result)) {
     sprintf("the child R died (status %d) before it gave its results", status)
   } else if (status != 0) {
     sprintf("the child R exited with status %d", status)
@@ -98,7 +113,8 @@ parse_options <- function(args) {
   }
   self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
   list(r = value("r", paste(shQuote(file.path(R.home("bin"), "R")), "--no-echo --no-restore")),
-       jobs = as.integer(value("jobs", "1")), logs = value("logs", tempfile("rsuite")),
+       jobs = as.integer(value("jobs", "1")), timeout = as.integer(value("timeout", "600")),
+       logs = value("logs", tempfile("rsuite")),
        label = value("label", "rtest"), self = normalizePath(self),
        dir = grep("^--", args, value = TRUE, invert = TRUE))
 }
@@ -108,13 +124,14 @@ main <- function(args) {
     return(invisible(child(args[2], args[3])))
   options <- parse_options(args)
   if (length(options$dir) != 1 || !dir.exists(options$dir))
-    stop("usage: rsuite.R [--r=COMMAND] [--jobs=N] [--logs=DIR] [--label=NAME] TESTDIR")
+    stop("usage: rsuite.R [--r=COMMAND] [--jobs=N] [--timeout=SECONDS] [--logs=DIR] [--label=NAME] TESTDIR")
   dir.create(options$logs, recursive = TRUE, showWarnings = FALSE)
   files <- normalizePath(list.files(options$dir, "^test.*\\.[rR]$", full.names = TRUE))
   plant <- Sys.getenv("VELMORA_PLANT_FAILURE")
   if (nzchar(plant)) {
-    planted <- file.path(dirname(options$self), "planted",
-                         if (plant == "crash") "test-planted-crash.R" else "test-planted-failure.R")
+    planted <- file.path(dirname(options$self), "planted", paste0("test-planted-", plant, ".R"))
+    if (!file.exists(planted))
+      planted <- file.path(dirname(options$self), "planted", "test-planted-failure.R")
     files <- c(planted, files)
   }
   runs <- if (options$jobs > 1) {

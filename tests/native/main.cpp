@@ -3,14 +3,36 @@
 // must not pass), and the planted failure of planted.h. The planted test is
 // left out of --gtest_list_tests, so that the test list ctest caches never
 // holds it; planted.cmake adds it to ctest's run when the switch is on.
+// With the switch set to "leak", the planted test passes but leaks a
+// buffer, which only a memory checker reports; set to "hang", it never
+// ends, and ctest's time limit must stop it.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <velmora/buffer.h>
 
 #include "planted.h"
 
 namespace {
 
 class PlantedFailure : public testing::Test {
-    void TestBody() override { FAIL() << PLANTED_MESSAGE; }
+    void TestBody() override
+    {
+        const char *kind = getenv("VELMORA_PLANT_FAILURE");
+        if (strcmp(kind, "leak") == 0) {
+            fprintf(stderr, "%s: leaking a buffer\n", PLANTED_MESSAGE);
+            bytebuf *leaked = bufnew(16);
+            bufputs(leaked, "planted");
+            leaked = nullptr;
+        } else if (strcmp(kind, "hang") == 0) {
+            fprintf(stderr, "%s: looping forever\n", PLANTED_MESSAGE);
+            for (volatile bool forever = true; forever;) {
+            }
+        } else {
+            FAIL() << PLANTED_MESSAGE;
+        }
+    }
 };
 
 } // namespace

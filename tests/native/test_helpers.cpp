@@ -170,6 +170,43 @@ TEST(PutBase64, ALengthWhoseTextSizeWouldWrapIsRefused)
     expect_unchanged(before, buf);
 }
 
+// The same with content already in the buffer: a text whose size fits on
+// its own can wrap once the fill is added, and fill plus the text must not.
+// A wrapped request would ask for less than the buffer holds, and growing
+// to it would be granted with nothing grown; this binding's bufgrow() notes
+// every request and refuses such a one instead.
+namespace {
+
+std::vector<size_t> growrequests;
+
+int notinggrow(bytebuf *buf, size_t size)
+{
+    growrequests.push_back(size);
+    return size < buf->fill ? -1 : bufgrow(buf, size);
+}
+
+}  // namespace
+
+TEST(PutBase64, ALengthWhoseTextWrapsWithTheFillIsRefused)
+{
+    velmoraapi noting = api;
+    noting.bufgrow = notinggrow;
+    const unsigned char byte = 'z';
+    for (size_t fill : {size_t(4), size_t(5), size_t(63)}) {
+        Buf buf(64);
+        bufput(buf, std::string(fill, 'f').data(), fill);
+        Snapshot before(buf);
+        // The largest group count of all, and the smallest that wraps with this fill.
+        for (size_t groups : {SIZE_MAX / 4, (SIZE_MAX - fill) / 4 + 1}) {
+            growrequests.clear();
+            EXPECT_EQ(-1, velmoraputbase64(&noting, buf, &byte, 3 * groups)) << fill << " + " << groups;
+            for (size_t size : growrequests)
+                EXPECT_GE(size, fill) << "a wrapped request after " << fill << " + " << groups;
+            expect_unchanged(before, buf);
+        }
+    }
+}
+
 TEST(PutBase64, RefusedMemoryLeavesTheBufferAsItWas)
 {
     REQUIRE_ALLOC_HOOKS();

@@ -44,11 +44,11 @@ run_child <- function(lines) {
 # Installs into `lib` a test build of velmora whose malloc, calloc, realloc
 # and free go through fixtures/allocwatch.c: `.Call("live_blocks", PACKAGE =
 # "velmora")` then gives the number of heap blocks velmora's code holds, and
-# VELMORA_TEST_REFUSE makes one kind of call fail. The build takes
-# -fno-builtin, so that no optimisation (realloc(NULL, n) made malloc(n),
-# malloc and memset made calloc) changes which call the code makes. Needs the
-# package sources and GNU ld's --wrap, so it runs from a checkout on Linux
-# only.
+# VELMORA_TEST_REFUSE makes one kind of call fail (R's string allocation
+# among them). The build takes -fno-builtin, so that no optimisation
+# (realloc(NULL, n) made malloc(n), malloc and memset made calloc) changes
+# which call the code makes. Needs the package sources and GNU ld's
+# --wrap, so it runs from a checkout on Linux only.
 install_counting_build <- function(lib) {
   root <- test_path("..", "..")
   work <- tempfile("velmora")
@@ -65,7 +65,7 @@ install_counting_build <- function(lib) {
   cat(" live_blocks\n", file = file.path(src, "velmora-win.def"), append = TRUE)
   cat("PKG_CFLAGS = -fno-builtin",
       "PKG_CXXFLAGS += -fno-builtin",
-      "PKG_LIBS += -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=free",
+      "PKG_LIBS += -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=free -Wl,--wrap=Rf_mkCharLenCE",
       file = file.path(src, "Makevars.in"), sep = "\n", append = TRUE)
   install_copy(pkg, lib)
 }

@@ -74,3 +74,30 @@ test_that("when R cannot allocate a long text, R's error comes through and nothi
   expect_identical(res$live, 0L)
   expect_identical(res$after, list(text = peer_encode(as.raw(rep_len(0:255, 3e6))), live = 0L))
 })
+
+# R's out-of-memory error raised from inside R's string allocation, as it
+# would be if the heap were exhausted there: the short texts, which reach R
+# from a copy on the stack, must have released the buffer before it, and the
+# long ones have their cleanup. 192 bytes give 256 characters, the longest
+# short text.
+test_that("when R's string allocation fails, at any length, R's error comes through and nothing leaks", {
+  lengths <- c(1, 2, 3, 191, 192, 193, 3000)
+  child <- run_counting_child(c(
+    sprintf("lengths <- c(%s)", paste(lengths, collapse = ", ")),
+    "Sys.setenv(VELMORA_TEST_REFUSE = 'mkchar')",
+    "res <- lapply(lengths, function(n) list(",
+    "  error = tryCatch({ b64encode(as.raw(seq_len(n) %% 251)); '' }, error = conditionMessage),",
+    "  live = live()))",
+    "Sys.unsetenv('VELMORA_TEST_REFUSE')",
+    "res$after <- list(text = b64encode(as.raw(seq_len(192) %% 251)), live = live())",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+
+  for (i in seq_along(lengths)) {
+    expect_identical(res[[i]], list(error = "vector memory exhausted (limit reached?)", live = 0L),
+                     label = sprintf("%d bytes", lengths[i]))
+  }
+  expect_identical(res$after, list(text = peer_encode(as.raw(seq_len(192) %% 251)), live = 0L))
+})

@@ -79,8 +79,9 @@ for target in "$@"; do
     fi
     log="$dir/test.log"
     # Fork-style death tests are the only kind qemu-user can run (the
-    # threadsafe kind re-executes the binary); on Windows gtest spawns.
-    $run "$exe" --gtest_color=no >"$log" 2>&1 || { fail "tests failed" "$log"; continue; }
+    # threadsafe kind re-executes the binary); on Windows gtest spawns. A
+    # run that hangs is stopped after 30 minutes, and fails.
+    timeout 1800 $run "$exe" --gtest_color=no >"$log" 2>&1 || { fail "tests failed" "$log"; continue; }
     passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log")
     kernel=$(sed -n 's/^kernel: \([A-Za-z0-9_]*\).*/\1/p' "$log" | tr -d '\r')
     if [ "${passed:-0}" -gt 0 ] 2>/dev/null && [ -n "$kernel" ]; then
