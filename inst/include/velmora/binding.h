@@ -98,6 +98,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "buffer.h"
+#include "kernels.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -138,7 +139,9 @@ typedef struct velmoraapi {
 
 /* Append the base64 text of len bytes at data: 4 * ceil(len / 3)
  * characters of the standard alphabet with "=" padding and no terminator,
- * written straight into the buffer through api->encodeblock(). It follows
+ * written straight into the buffer by the fastest kernel of
+ * <velmora/kernels.h> that this machine runs, compiled into the caller's
+ * own library and chosen at its first call. It follows
  * the append rule: when the text fits the capacity it always succeeds with
  * no growth, otherwise it grows once, to fill plus the text, under the
  * limit. 0 on success; -1 when the buffer cannot grow (the limit, memory,
@@ -148,9 +151,7 @@ typedef struct velmoraapi {
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
                                    size_t len)
 {
-    const unsigned char *in = (const unsigned char *) data;
-    size_t groups, textlen, whole, i;
-    char *out;
+    size_t groups, textlen;
     if (len == 0)
         return 0;
     groups = len / 3 + (len % 3 != 0);
@@ -159,18 +160,7 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
     textlen = 4 * groups;
     if (textlen > buf->capacity - buf->fill && api->bufgrow(buf, buf->fill + textlen) < 0)
         return -1;
-    out = (char *) buf->storage + buf->fill;
-    whole = len / 3;
-    for (i = 0; i < whole; i++)
-        api->encodeblock(in + 3 * i, out + 4 * i, 3);
-    if (len % 3) {
-        /* encodeblock() reads the bytes past the count as they stand. */
-        unsigned char last[3] = {0, 0, 0};
-        last[0] = in[3 * whole];
-        if (len % 3 == 2)
-            last[1] = in[3 * whole + 1];
-        api->encodeblock(last, out + 4 * whole, (int) (len % 3));
-    }
+    velmorachosenkernel()((const unsigned char *) data, len, (char *) buf->storage + buf->fill);
     buf->fill += textlen;
     return 0;
 }
