@@ -110,10 +110,9 @@ extern "C" {
  * input beyond 12,582,909 bytes. Any other argument is an R error. It runs
  * on R's main thread only. Use it when the R string is what you want. To
  * put the text into a buffer, velmoraputbase64() below is faster: for a
- * JSON text built in a buffer, b64encode() and a copy took 2.3 times as
- * long as velmoraputbase64() at 1 MiB and at 12,582,882 bytes (38 ms
- * against 13.6 ms), about as long as a loop of encodeblock() and bufput()
- * (36 ms). Called directly through .Call, it takes exactly one argument:
+ * JSON text built in a buffer, b64encode() and a copy took 4 times as long
+ * as velmoraputbase64() at 1 KiB and 17 to 19 times at 1 MiB and at
+ * 12,582,882 bytes (27 ms against 1.6 ms). Called directly through .Call, it takes exactly one argument:
  * it is not a registered routine, so R cannot check the count. */
 typedef SEXP b64encodefn(SEXP x);
 
