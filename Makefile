@@ -19,7 +19,7 @@ LIB     := $(abspath $(BUILD))/lib
 # `bench` install the missing ones.
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
-                r-cran-openssl r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en \
+                r-cran-openssl r-cran-knitr r-cran-yaml aspell aspell-en \
                 libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev libc++-dev libc++abi-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
@@ -111,7 +111,7 @@ rtest: install
 # unset, and a site library that lacks those testthat does not bring (the
 # rest of DESCRIPTION's Suggests: testthat, and withr and jsonlite, which it
 # imports).
-HIDDEN = base64enc openssl knitr markdown
+HIDDEN = base64enc openssl knitr
 CRAN_ENV = env -u NOT_CRAN R_LIBS=$(LIB) R_LIBS_USER=$(BUILD)/cran-site R_LIBS_SITE=$(BUILD)/cran-site
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
@@ -188,8 +188,8 @@ fuzz: deps
 # R CMD check --as-cran on the tarball built from a copy of the tree (R CMD
 # build would copy $(BUILD) too), with CRAN's incoming checks on except
 # those that need the network, spelling through aspell. Any ERROR or
-# WARNING fails, and so does any line inside a NOTE that cran-comments.md
-# does not allow ("allowed: <check> | <regular expression for a line>").
+# WARNING fails, and so does any line inside a NOTE that $(CHECK_ALLOWED)
+# does not allow ("<check> | <regular expression for a line>").
 # Before it: the CI workflow, which cannot run here, parses and names its
 # runners; and the tarball holds the vignette index and not the workflow,
 # and its vignette displays offline: no script or style from the network.
@@ -197,6 +197,7 @@ CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
             _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
             _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false
 WORKFLOW = .github/workflows/R-CMD-check.yaml
+CHECK_ALLOWED = tests/harness/check-allowed.txt
 # With VELMORA_PLANT_FAILURE set, the copy gains the R runner's planted
 # failing test, which tests/testthat.R must fail on.
 check: deps
@@ -220,14 +221,14 @@ check: deps
 	@awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$$/, "")) note = substr($$0, 3); next } \
 	      /^Status:/ { note = "" } \
 	      note != "" && NF { sub(/^ +/, ""); print note " | " $$0 }' $(BUILD)/check/check.log >$(BUILD)/check/notes.txt
-	@sed -n 's/^allowed: //p' cran-comments.md >$(BUILD)/check/allowed.txt
-	@echo "check: the NOTE lines, each allowed by cran-comments.md:"; \
+	@grep -v '^#\|^$$' $(CHECK_ALLOWED) >$(BUILD)/check/allowed.txt
+	@echo "check: the NOTE lines, each allowed by $(CHECK_ALLOWED):"; \
 	while IFS= read -r line; do \
 	  ok=; while IFS= read -r rule; do \
 	    case "$$line" in "$${rule%% | *} | "*) \
 	      printf '%s\n' "$${line#* | }" | grep -Eq -- "$${rule#* | }" && ok=1;; esac; \
 	  done <$(BUILD)/check/allowed.txt; \
-	  [ -n "$$ok" ] || { echo "check: a NOTE line cran-comments.md does not allow: $$line"; exit 1; }; \
+	  [ -n "$$ok" ] || { echo "check: a NOTE line $(CHECK_ALLOWED) does not allow: $$line"; exit 1; }; \
 	  echo "  $$line"; \
 	done <$(BUILD)/check/notes.txt
 
