@@ -1,8 +1,11 @@
 /*
  * velmora/kernels.h - velmora's base64 kernels and the choice among them,
  * header-only, for C99 and later and C++11 and later; it needs none of R's
- * headers. velmora's own b64encode() and velmoraputbase64() in
- * <velmora/binding.h> both write through velmorachosenkernel().
+ * headers. velmora's b64encode() writes through the kernel that
+ * velmorapickkernel() gives when velmora's library is loaded, and
+ * velmoraputbase64() in <velmora/binding.h> through velmorachosenkernel().
+ * To write the text of n bytes into memory of your own, of
+ * velmoraencodedlength(n) bytes: velmorachosenkernel()(in, n, out).
  *
  * Each kernel family has a header of its own under velmora/kernels/ and a
  * row in the table below. A family that needs an instruction set is
