@@ -348,5 +348,8 @@ TEST(KernelTable, ChooserTakesTheFirstRowThisMachineCanRun)
         EXPECT_EQ(c->encode, cchosenkernel());
         EXPECT_STREQ(picked->name, c->name);
     }
+    // As kernels.h tells a client to write into memory of its own.
+    const std::string in = "any bytes, 31 of them, at last.";
+    EXPECT_EQ(standard(in), encode(velmorachosenkernel(), in));
     std::cout << "kernel: " << picked->name << std::endl;
 }
