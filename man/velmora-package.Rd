@@ -35,6 +35,12 @@
   installed headers, which state each
   function's exact contract, are under
   \code{system.file("include", "velmora", package = "velmora")}.
+
+  The exported C functions are for compiled code only. They are not
+  registered routines, so R cannot check a \code{.Call()} of them: a call
+  such as \code{.Call("bufrelease", raw(10), PACKAGE = "velmora")} hands
+  an R object to a function that expects a buffer, and ends the R session.
+  From R, call \code{\link{b64encode}}.
 }
 \seealso{
   \code{\link{b64encode}}; \code{news(package = "velmora")} for the changes

@@ -3,10 +3,10 @@
 // choice among them, are the installed header's <velmora/kernels.h>, which
 // clients compile too.
 
+#include "exports.h"
+
 #include <velmora/buffer.h>
 #include <velmora/kernels.h>
-
-#include "exports.h"
 
 extern "C" VELMORA_EXPORT void encodeblock(const unsigned char *in, char *out, int nbytes)
 {

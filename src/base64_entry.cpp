@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "exports.h"
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -11,7 +13,6 @@
 #include <velmora/kernels.h>
 
 #include "buffer_internal.h"
-#include "exports.h"
 
 // The longest input whose text and terminator fit the buffer's limit.
 static const R_xlen_t maxinput = (BUF_MAX_SIZE - 1) / 4 * 3;

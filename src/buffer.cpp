@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exports.h"
+
 #include <velmora/buffer.h>
 
 #include "buffer_internal.h"
-#include "exports.h"
 
 // Grow capacity to cover `size` bytes in whole steps of unit, then zero the
 // new spare area from index `zerofrom` (fill, but for bufspace()). The limit
@@ -111,12 +112,21 @@ VELMORA_EXPORT void bufrelease(bytebuf *buf)
     free(buf);
 }
 
+// data may lie in the buffer's own storage (a buffer appending its own
+// content): the growth may move the storage, so such a source is found
+// again by its offset afterwards.
 VELMORA_EXPORT void bufput(bytebuf *buf, const void *data, size_t len)
 {
     assert(buf && buf->unit);
-    if (len == 0 || makeroom(buf, len) < 0)
+    if (len == 0)
         return;
-    memcpy(buf->storage + buf->fill, data, len);
+    uintptr_t at = reinterpret_cast<uintptr_t>(data);
+    uintptr_t base = reinterpret_cast<uintptr_t>(buf->storage);
+    bool own = buf->storage && at >= base && at - base < buf->capacity;
+    if (makeroom(buf, len) < 0)
+        return;
+    const unsigned char *from = own ? buf->storage + (at - base) : static_cast<const unsigned char *>(data);
+    memmove(buf->storage + buf->fill, from, len);
     buf->fill += len;
 }
 

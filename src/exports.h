@@ -10,6 +10,12 @@
 #ifndef VELMORA_EXPORTS_H
 #define VELMORA_EXPORTS_H
 
+// <velmora/buffer.h> declares the functions themselves only for velmora's
+// own sources, which include this header before it.
+#ifndef VELMORA_BUILDING
+#define VELMORA_BUILDING
+#endif
+
 #if defined(__ELF__)
 #define VELMORA_EXPORT __attribute__((visibility("protected")))
 #elif defined(__GNUC__) && !defined(_WIN32)

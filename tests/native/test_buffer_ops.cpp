@@ -32,6 +32,24 @@ TEST(BufferOps, PutAndPutsAppendInWholeUnits)
     expect_spare_zero(buf);
 }
 
+// A growth may move the storage; the source is read where it went. The
+// sanitizer build reports a read of the freed block.
+TEST(BufferOps, PutAndPutsAppendTheBuffersOwnContentAcrossAGrowth)
+{
+    Buf buf(4);
+    bufputs(buf, "abcd");
+    ASSERT_EQ(4u, buf->capacity);
+    bufput(buf, buf->storage, buf->fill);
+    EXPECT_EQ("abcdabcd", buf.content());
+    bufput(buf, buf->storage + 2, 5);  // from the middle, across a growth
+    EXPECT_EQ("abcdabcdcdabc", buf.content());
+    const char *text = bufcstr(buf);
+    ASSERT_NE(nullptr, text);
+    bufputs(buf, text + 9);  // the terminator bufcstr() placed ends it
+    EXPECT_EQ("abcdabcdcdabcdabc", buf.content());
+    EXPECT_EQ(20u, buf->capacity);
+}
+
 TEST(BufferOps, PrintfGrowsToOneUnitThenToTheFormattedLength)
 {
     Buf buf(4);

@@ -30,9 +30,9 @@ int putformat(bytebuf *buf, const char *fmt, ...)
 
 std::string text(const bytebuf *b) { return std::string(reinterpret_cast<char *>(b->storage), b->fill); }
 
-// One round of a thread's work on two buffers of its own; what went wrong,
-// or "" when nothing did.
-std::string round(int thread, int i)
+// One round of a thread's work on two buffers of its own, through `api`;
+// what went wrong, or "" when nothing did.
+std::string round(int thread, int i, const velmoraapi &api = ::api)
 {
     const std::string data = "thread " + std::to_string(thread) + " round " + std::to_string(i);
     bytebuf *a = api.bufnew(size_t(1) + (thread + i) % 64);
@@ -78,29 +78,56 @@ std::string round(int thread, int i)
     return failed;
 }
 
-}  // namespace
-
-TEST(Threads, EachThreadsBuffersAreItsOwn)
+// Runs `rounds` rounds of work on each of `threads` threads, started
+// together so that their calls overlap, while the calling thread runs
+// meanwhile() until they are done; what went wrong on each thread.
+template <typename F>
+std::vector<std::string> onthreads(int threads, int rounds, const velmoraapi &through, F meanwhile)
 {
-    const int threads = 8, rounds = 2000;
     std::vector<std::string> failures(threads);
-    std::atomic<int> waiting(threads);
+    std::atomic<int> waiting(threads), running(threads);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; t++) {
-        pool.emplace_back([t, &failures, &waiting] {
-            // Start together, so that the threads' calls overlap.
+        pool.emplace_back([t, rounds, &through, &failures, &waiting, &running] {
             waiting--;
             while (waiting.load() > 0)
                 std::this_thread::yield();
             for (int i = 0; i < rounds && failures[t].empty(); i++) {
-                std::string failed = round(t, i);
+                std::string failed = round(t, i, through);
                 if (!failed.empty())
                     failures[t] = "round " + std::to_string(i) + ": " + failed;
             }
+            running--;
         });
     }
+    while (running.load() > 0)
+        meanwhile();
     for (std::thread &th : pool)
         th.join();
-    for (int t = 0; t < threads; t++)
+    return failures;
+}
+
+}  // namespace
+
+TEST(Threads, EachThreadsBuffersAreItsOwn)
+{
+    std::vector<std::string> failures = onthreads(8, 2000, api, [] { std::this_thread::yield(); });
+    for (size_t t = 0; t < failures.size(); t++)
+        EXPECT_EQ("", failures[t]) << "thread " << t;
+}
+
+// Binding again, on the main thread, a binding that workers call through
+// writes nothing that changes nothing: no data race.
+TEST(Threads, BindingAgainWhileWorkersCallThroughTheBinding)
+{
+    static velmoraapi shared;
+    ASSERT_EQ(nullptr, velmorabind(&shared));
+    const char *missing = nullptr;
+    std::vector<std::string> failures = onthreads(4, 500, shared, [&missing] {
+        if (const char *now = velmorabind(&shared))
+            missing = now;
+    });
+    EXPECT_EQ(nullptr, missing);
+    for (size_t t = 0; t < failures.size(); t++)
         EXPECT_EQ("", failures[t]) << "thread " << t;
 }

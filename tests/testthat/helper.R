@@ -19,6 +19,8 @@ install_copy <- function(dir, lib) {
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE))
   file.copy(dir, work, recursive = TRUE)
+  # Objects an earlier build left in the folder would be linked as they are.
+  unlink(list.files(file.path(work, basename(dir), "src"), "\\.(o|so|dll)$", full.names = TRUE))
   log <- file.path(work, "install.log")
   status <- system2(file.path(R.home("bin"), "R"),
                     c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib),

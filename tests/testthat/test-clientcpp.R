@@ -28,6 +28,29 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
   expect_identical(res$toolong, "the text does not fit velmora's buffer")
 })
 
+# A dropped append sticks, so that a page checked once, at its end, cannot
+# pass with an image missing; room() names the image that does not fit.
+test_that("a page with a dropped image reports failure at its end", {
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
+    "small <- as.raw(seq_len(50000) %% 256)",
+    "res <- list(whole = html_page(list(small, small[1:7])),",
+    "  onedropped = html_page(list(small, raw(12582909), small)),",
+    "  many = html_page(rep(list(small), 260)))",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+  small <- as.raw(seq_len(50000) %% 256)
+  img <- function(x) paste0("<img src=\"data:image/png;base64,", peer_encode(x), "\">\n")
+  expect_identical(res$whole, list(TRUE, TRUE, 0L, 0L,
+                                   paste0("<html><body>\n", img(small), img(small[1:7]), "</body></html>\n")))
+  # The page, its last append, the first image dropped, the first too large.
+  expect_identical(res$onedropped, list(FALSE, FALSE, 2L, 2L, NULL))
+  expect_identical(res$many, list(FALSE, FALSE, 252L, 252L, NULL))
+})
+
 # putbase64() writes through the kernel the fixture's own library picked.
 test_that("putbase64() writes b64encode()'s text through its machine's kernel", {
   lib <- install_fixture("clientcpp")
@@ -70,4 +93,118 @@ test_that("an R error and a C++ exception raised while buffers are held leak not
     expect_identical(res[[case]]$live, 0L, label = case)
     expect_identical(res[[case]]$unwound, 1L, label = case)
   }
+})
+
+# Each unwindprotect() call has a continuation of its own: an R jump that
+# unwinds C++ frames must reach R with its own value, also when another R
+# call completes before entry() resumes it (a nested unwindprotect(), a
+# clean-up in a catch block or a destructor that calls R).
+test_that("every R jump through the C++ layer resumes with its own value", {
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
+    "cases <- alist(",
+    "  tryCatch = tryCatch(jump(where, function() stop('boom')), error = conditionMessage),",
+    "  try = { r <- try(jump(where, function() stop('boom')), silent = TRUE)",
+    "          if (inherits(r, 'try-error')) conditionMessage(attr(r, 'condition')) else 'not caught' },",
+    "  expect_error = tryCatch({ testthat::expect_error(jump(where, function() stop('boom')), 'boom'); 'caught' },",
+    "                          expectation_failure = conditionMessage),",
+    "  restart = withRestarts(jump(where, function() invokeRestart('done', 42)), done = function(v) v),",
+    "  callCC = callCC(function(k) jump(where, function() k(7))),",
+    "  value = jump(where, function() 'returned'))",
+    "# A jump that goes astray fails its own case only.",
+    "run <- function(where) lapply(cases, function(case) tryCatch(eval(case),",
+    "  error = function(e) paste('escaped:', conditionMessage(e))))",
+    "res <- lapply(c(nested = 'nested', catch = 'catch', destructor = 'destructor'), run)",
+    "res$throw <- tryCatch(jump('throw', NULL), error = conditionMessage)",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  want <- list(tryCatch = "boom", try = "boom", expect_error = "caught", restart = 42,
+               callCC = 7, value = "returned")
+  for (where in c("nested", "catch", "destructor"))
+    expect_identical(child$value[[where]], want, label = where)
+  expect_identical(child$value$throw, "thrown inside")
+})
+
+# Once an entry has returned, nothing of the C++ layer's keeps its result
+# (or a jump's value) from the collector: the 16 MiB text of the largest
+# input is freed as it is after velmora::b64encode(), and so is a 16 MB
+# value that a restart carried through the C++ frames.
+test_that("an entry's result is not kept alive after it returns", {
+  skip_under_valgrind()
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
+    "used <- function() { gc(); sum(gc()[, 2]) }  # Mb",
+    "x <- raw(12582909)",
+    "y <- velmora::b64encode(x); rm(y); peer <- used()",
+    "y <- encode(x, 1024); rm(y); layer <- used()",
+    "try(withRestarts(jump('nested', function() invokeRestart('done', strrep('y', 16e6))),",
+    "                 done = function(value) NULL), silent = TRUE)",
+    "jumped <- used()",
+    "saveRDS(c(layer = layer - peer, jumped = jumped - peer), commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  expect_lt(child$value[["layer"]], 8)
+  expect_lt(child$value[["jumped"]], 8)
+})
+
+# The C++ layer leaves nothing in a client's export table: nothing that a
+# second library could bind to, and no GNU unique symbol, which would keep
+# dlclose() from unloading the library. So a library rebuilt at the same
+# path and loaded again runs its new code, as in devtools::load_all().
+test_that("a client library exports nothing of the header's and can be reloaded", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac", "solaris"))
+  lib <- install_fixture("clientcpp")
+  if (nzchar(Sys.which("nm"))) {
+    symbols <- system2("nm", c("-DC", "--defined-only", shQuote(fixture_dll(lib, "velmoraclientcpp"))),
+                       stdout = TRUE)
+    expect_false(any(grepl("velmora::| velmora[a-z]*\\(| u ", symbols)),
+                 label = paste(grep("velmora::| velmora[a-z]*\\(| u ", symbols, value = TRUE), collapse = "\n"))
+    expect_true(any(grepl("R_init_velmoraclientcpp", symbols)))
+  }
+  source_file <- file.path(skip_without_checkout("clientcpp"), "src", "clientcpp.cpp")
+  child <- run_child(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+    "loadNamespace('velmora')",
+    "dir <- tempfile('reload'); dir.create(dir)",
+    sprintf("file.copy(%s, dir)", deparse(source_file)),
+    "so <- file.path(dir, paste0('velmoraclientcpp', .Platform$dynlib.ext))",
+    "build <- function(generation) {",
+    "  unlink(list.files(dir, '[.]o$', full.names = TRUE))",
+    "  flags <- sprintf(\"PKG_CPPFLAGS='-I%s -DCLIENT_GENERATION=%d'\",",
+    "                   system.file('include', package = 'velmora'), generation)",
+    "  system2(file.path(R.home('bin'), 'R'), c('CMD', 'SHLIB', '-o', shQuote(so),",
+    "          shQuote(file.path(dir, 'clientcpp.cpp'))), env = flags, stdout = FALSE, stderr = FALSE)",
+    "}",
+    "run <- function() {",
+    "  dyn.load(so)",
+    "  g <- .Call('C_generation', PACKAGE = 'velmoraclientcpp')",
+    "  dyn.unload(so)",
+    "  g",
+    "}",
+    "res <- list(build(1), run(), build(2), run())",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  expect_identical(child$value, list(0L, 1L, 0L, 2L))
+})
+
+# velmora::ready(api) fills the binding it is given, also when another was
+# bound after it, so that workers calling through it never meet a stand-in.
+test_that("ready() fills the binding it is given once velmora is loaded", {
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("dyn.load(%s)", deparse(fixture_dll(lib, "velmoraclientcpp"))),
+    "ready <- function() tryCatch(.Call('C_ready', PACKAGE = 'velmoraclientcpp'), error = conditionMessage)",
+    "res <- list(before = ready())",
+    "invisible(loadNamespace('velmora'))",
+    "res$after <- ready()",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  expect_match(child$value$before, "velmora's C API: bufnew() was not found", fixed = TRUE)
+  expect_true(child$value$after)
 })

@@ -121,6 +121,36 @@ for (family in names(compilers)) {
   })
 }
 
+# A client uses the function types and the binding, never the functions by
+# name: the names stay free for its own functions, and a direct call, which
+# would fail only when R loads the library, does not compile.
+test_that("buffer.h leaves the functions' plain names to the client", {
+  skip_on_cran()
+  skip_on_os("windows")
+  unit <- c(
+    "#include <velmora/binding.h>",
+    "static int bufput(const char *text) { return text[0]; }",
+    "int first(void);",
+    "int first(void) { return bufput(\"x\"); }",
+    "#ifdef DIRECT_CALL",
+    "bytebuf *direct(void);",
+    "bytebuf *direct(void) { return bufnew(16); }",
+    "#endif"
+  )
+  for (family in names(compilers)) {
+    for (lang in names(compilers[[family]])) {
+      compiler <- compilers[[family]][[lang]]
+      if (!nzchar(Sys.which(compiler))) next
+      std <- if (lang == "c") "c99" else "c++11"
+      own <- compile(compiler, lang, std, unit)
+      expect_identical(own$status, 0L, label = compiler, info = own$output)
+      direct <- compile(compiler, lang, std, unit, "-DDIRECT_CALL")
+      expect_true(direct$status != 0, label = paste(compiler, "calling bufnew()"))
+      expect_match(direct$output, "bufnew", label = paste(compiler, "calling bufnew()"))
+    }
+  }
+})
+
 # <velmora/buffer.hpp> as a C++ client uses it, after R's headers, which
 # remap R's names (length, error, ...) unless R_NO_REMAP is defined.
 cpp_unit <- c(
@@ -137,11 +167,15 @@ cpp_unit <- c(
   "{",
   "    return velmora::entry([&] {",
   "        velmora::buffer a(api, 64), b(api, 16);",
-  "        bool ok = a.put(\"text\") && a.put('c') && a.put(\"xy\", 2) &&",
+  "        bool ok = a.put(\"text\") && a.put('c') && a.put(\"xy\", 2) && a.put(0) && a.ok() &&",
   "                  a.format(\"%zu %s\", a.size(), \"s\") && a.putbase64(\"abc\", 3) && a.reserve(100);",
   "#ifdef WRONG_FORMAT",
   "        ok = a.format(\"%d\", \"not an int\");",
   "#endif",
+  "#ifdef IGNORED_RESULT",
+  "        a.putbase64(\"abc\", 3);",
+  "#endif",
+  "        ok = ok && a.room() > 0;",
   "        b = std::move(a);",
   "        velmora::buffer c(std::move(b));",
   "        c.slurp(1);",
@@ -174,37 +208,97 @@ for (family in names(compilers)) {
         wrong <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DWRONG_FORMAT"))
         expect_true(wrong$status != 0, label = paste(label, "with a wrong format"))
         expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
+        ignored <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DIGNORED_RESULT"))
+        expect_true(ignored$status != 0, label = paste(label, "with an ignored result"))
+        expect_match(ignored$output, "unused|nodiscard", label = paste(label, "with an ignored result"))
       }
       alone <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>")
       expect_identical(alone$status, 0L, label = paste(compiler, std, "alone"), info = alone$output)
+      # First, without R_NO_REMAP: R's macros must not reach later headers.
+      first <- compile(compiler, "c++", std, c(
+        "#include <velmora/buffer.hpp>",
+        "#include <string>",
+        "#include <vector>",
+        "std::size_t size(const std::string &s);",
+        "std::size_t size(const std::string &s) { return s.length() + std::vector<int>(2).size(); }"))
+      expect_identical(first$status, 0L, label = paste(compiler, std, "first"), info = first$output)
+      noexceptions <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>", "-fno-exceptions")
+      expect_true(noexceptions$status != 0, label = paste(compiler, std, "-fno-exceptions"))
+      expect_match(noexceptions$output, "needs C++ exceptions", fixed = TRUE,
+                   label = paste(compiler, std, "-fno-exceptions"))
     }
   })
 }
 
-# The vignette's C blocks, put together in order, are one client source file:
-# what it tells package authors to write must compile as it stands. Only the
-# (DL_FUNC) casts of R's routine table, R's own idiom, may be flagged.
-test_that("the vignette's C code compiles cleanly", {
-  skip_on_cran()
-  skip_on_os("windows")
-  skip_if(!nzchar(Sys.which("gcc")), "no gcc")
+# The vignette's code blocks in `lang` ("c" or "cpp"), put together in order:
+# each language's blocks are one client source file, the text a reader
+# copies from the page the browser shows.
+vignette_code <- function(lang) {
   vignette <- c(test_path("..", "..", "vignettes", "capi.Rhtml"),
                 system.file("doc", "capi.Rhtml", package = "velmora"))
   vignette <- vignette[file.exists(vignette)][1]
   skip_if(is.na(vignette), "the vignette source is not available")
   lines <- readLines(vignette)
-  opens <- grep("^<pre><code class=\"language-c\">", lines)
+  opens <- grep(sprintf("^<pre><code class=\"language-%s\">", lang), lines)
   closes <- grep("^</code></pre>$", lines)
-  expect_length(opens, 5)
   code <- unlist(lapply(opens, function(open) {
     block <- lines[open:(min(closes[closes > open]) - 1)]
     block[1] <- sub("^<pre><code[^>]*>", "", block[1])
     block
   }))
-  # What a reader copies is the text the browser shows.
-  code <- gsub("&amp;", "&", gsub("&gt;", ">", gsub("&lt;", "<", code)))
-  result <- compile("gcc", "c", "c99", code, "-Wno-cast-function-type")
-  expect_identical(result$status, 0L, info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
+  gsub("&amp;", "&", gsub("&gt;", ">", gsub("&lt;", "<", code)), fixed = TRUE)
+}
+
+# What the vignette tells package authors to write must compile as it
+# stands. Only the (DL_FUNC) casts of R's routine table, R's own idiom, may
+# be flagged.
+test_that("the vignette's C and C++ code compiles cleanly", {
+  skip_on_cran()
+  skip_on_os("windows")
+  for (lang in c("c", "cpp")) {
+    compiler <- c(c = "gcc", cpp = "g++")[[lang]]
+    if (!nzchar(Sys.which(compiler))) next
+    code <- vignette_code(lang)
+    expect_gt(length(code), if (lang == "c") 50 else 30)
+    result <- compile(compiler, if (lang == "c") "c" else "c++", if (lang == "c") "c99" else "c++11",
+                      code, "-Wno-cast-function-type")
+    expect_identical(result$status, 0L, label = lang,
+                     info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
+  }
+})
+
+# The vignette's C++ package, installed against the counting build: a bad
+# argument is an R error that leaves no buffer behind.
+test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
+  skip_on_cran()
+  skip_under_valgrind()
+  skip_without_counting_build()
+  pkg <- file.path(withr::local_tempdir(), "mypkg")
+  dir.create(file.path(pkg, "src"), recursive = TRUE)
+  writeLines(c("Package: mypkg", "Version: 0.0.1", "Title: The Vignette's C++ Code",
+               "Description: The vignette's C++ code.", "License: MIT", "Imports: velmora",
+               "LinkingTo: velmora", "NeedsCompilation: yes"), file.path(pkg, "DESCRIPTION"))
+  writeLines(c("useDynLib(mypkg, .registration = TRUE)", "importFrom(velmora, b64encode)"),
+             file.path(pkg, "NAMESPACE"))
+  writeLines(vignette_code("cpp"), file.path(pkg, "src", "mypkg.cpp"))
+  lib <- withr::local_tempdir()
+  installed <- install_copy(pkg, lib)
+  expect_identical(installed$status, 0L, info = installed$log)
+  child <- run_counting_child(c(
+    "uri <- function(x, type) tryCatch(.Call('C_datauri', x, type, PACKAGE = 'mypkg'), error = conditionMessage)",
+    "invisible(loadNamespace('mypkg'))",
+    "res <- list(good = uri(as.raw(0:255), 'image/png'),",
+    "  badx = vapply(1:10, function(i) uri(1:3, 'image/png'), ''),",
+    "  badtype = vapply(1:10, function(i) uri(as.raw(1:3), 1), ''),",
+    "  live = live())",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ), lib)
+  expect_identical(child$status, 0L)
+  res <- child$value
+  expect_identical(res$good, paste0("data:image/png;base64,", peer_encode(as.raw(0:255))))
+  expect_match(res$badx, "RAW()", fixed = TRUE)
+  expect_match(res$badtype, "STRING_ELT()", fixed = TRUE)
+  expect_identical(res$live, 0L)
 })
 
 # MinGW's gcc checks a plain printf format by Microsoft's rules, which reject
@@ -226,9 +320,10 @@ test_that("with MinGW's gcc, bufprintf accepts %zu and still checks formats", {
     "}"
   )
   for (std in editions$c) {
-    clean <- compile(mingw, "c", std, unit, with_r = FALSE)
+    # bufprintf() itself is declared where velmora is built.
+    clean <- compile(mingw, "c", std, unit, "-DVELMORA_BUILDING", with_r = FALSE)
     expect_identical(clean$status, 0L, label = std, info = clean$output)
-    wrong <- compile(mingw, "c", std, unit, "-DWRONG_FORMAT", with_r = FALSE)
+    wrong <- compile(mingw, "c", std, unit, c("-DVELMORA_BUILDING", "-DWRONG_FORMAT"), with_r = FALSE)
     expect_true(wrong$status != 0, label = paste(std, "with a wrong format"))
   }
 })

@@ -22,6 +22,34 @@ test_that("the library exports exactly the thirteen functions", {
   )))
 })
 
+# configure turns src/velmora-win.def into the version script; a checkout
+# or tarball made on Windows may hold the file with CRLF line endings, which
+# must give the same thirteen names, not an empty or broken list.
+test_that("configure reads the export list whatever its line endings", {
+  skip_on_cran()
+  skip_on_os(c("windows", "solaris"))
+  root <- test_path("..", "..")
+  skip_if_not(file.exists(file.path(root, "configure")), "configure is only in the package sources")
+  def <- readLines(file.path(root, "src", "velmora-win.def"))
+  endings <- c(lf = "\n", crlf = "\r\n")
+  for (name in names(endings)) {
+    ending <- endings[[name]]
+    work <- withr::local_tempdir()
+    dir.create(file.path(work, "src"))
+    file.copy(file.path(root, "configure"), work)
+    file.copy(file.path(root, "src", "Makevars.in"), file.path(work, "src"))
+    writeBin(charToRaw(paste0(def, ending, collapse = "")), file.path(work, "src", "velmora-win.def"))
+    status <- withr::with_dir(work, system2("sh", "configure", stdout = FALSE, stderr = FALSE,
+                                            env = paste0("R_HOME=", shQuote(R.home()))))
+    expect_identical(status, 0L, label = name)
+    ver <- file.path(work, "src", "velmora.ver")
+    skip_if_not(file.exists(ver), "the linker takes no version script")
+    listed <- sub("^    ([A-Za-z0-9_]+);$", "\\1", grep("^    [A-Za-z0-9_]+;$", readLines(ver), value = TRUE))
+    expect_identical(sort(listed), sort(trimws(def[-(1:2)])), label = name)
+    expect_false(any(grepl("\r", readLines(ver), fixed = TRUE)), label = name)
+  }
+})
+
 # A child process that loads the installed library and breaks the buffer
 # precondition: the package is compiled with -DNDEBUG, yet the check must hold.
 test_that("a NULL buffer or a zero unit ends the process with the assertion", {

@@ -35,7 +35,11 @@
  * to do. Until then the stand-in raises the R error "velmora's C API:
  * bufnew() was not found ..." from the .Call that called it, so a missing
  * velmora is never a crash. Since a stand-in writes to it, keep that
- * velmoraapi in static storage, as above.
+ * velmoraapi in static storage, as above, and call through it: never
+ * through a copy, which a stand-in does not refill (every call through the
+ * copy would look all thirteen functions up again). Binding the same
+ * velmoraapi again is safe at any time on R's main thread, also while
+ * workers call through it: only members that change are written.
  *
  * Threads. The buffer functions, encodeblock(), velmoraputbase64() and
  * velmoravprintf() touch no R state: once the binding is filled, any thread
@@ -146,11 +150,15 @@ typedef struct velmoraapi {
  * limit. 0 on success; -1 when the buffer cannot grow (the limit, memory,
  * or a length whose text size would wrap), and then fill and the content
  * are unchanged. len 0 returns 0 and changes nothing (data may then be
- * NULL). data must not point into buf's own storage. */
+ * NULL). data may point into buf's own content, as for bufput(). */
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
                                    size_t len)
 {
+    const unsigned char *in = (const unsigned char *) data;
     size_t groups, textlen;
+    /* data may be the buffer's own content, which a growth may move. */
+    uintptr_t offset = (uintptr_t) in - (uintptr_t) buf->storage;
+    int own = buf->storage && (uintptr_t) in >= (uintptr_t) buf->storage && offset < buf->capacity;
     if (len == 0)
         return 0;
     groups = len / 3 + (len % 3 != 0);
@@ -159,7 +167,9 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
     textlen = 4 * groups;
     if (textlen > buf->capacity - buf->fill && api->bufgrow(buf, buf->fill + textlen) < 0)
         return -1;
-    velmorachosenkernel()((const unsigned char *) data, len, (char *) buf->storage + buf->fill);
+    if (own)
+        in = buf->storage + offset;
+    velmorachosenkernel()(in, len, (char *) buf->storage + buf->fill);
     buf->fill += textlen;
     return 0;
 }
@@ -171,7 +181,8 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
  * error), and then fill and the content are unchanged, though the spare
  * area past fill may have grown and hold partial text. ap is used up, as
  * by vprintf(): va_end() it, and va_copy() first to use it again. %n is not
- * supported. */
+ * supported. An argument that points into buf's storage is undefined
+ * behaviour, as for snprintf() writing where it reads: copy it first. */
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
                                  va_list ap) BUF_PRINTF_FORMAT(3, 0);
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
@@ -321,12 +332,19 @@ static inline velmoraanyfn *velmorafind(const char *name, velmoraanyfn *standin,
     return standin;
 }
 
+/* A member is written only when it changes, so that binding again while
+ * other threads call through the binding is no data race. */
 static inline const char *velmorabind(velmoraapi *api)
 {
     const char *missing = NULL;
-    *velmoralast() = api;
+    if (*velmoralast() != api)
+        *velmoralast() = api;
 #define VELMORA_BIND(name) \
-    api->name = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing)
+    do { \
+        name##fn *found = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing); \
+        if (api->name != found) \
+            api->name = found; \
+    } while (0)
     VELMORA_BIND(bufnew);
     VELMORA_BIND(bufgrow);
     VELMORA_BIND(bufputc);

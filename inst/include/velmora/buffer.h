@@ -36,13 +36,16 @@
  * b64encode() are another matter: see <velmora/binding.h>.
  *
  * Each function has a function type named after it with "fn" appended
- * (bufnewfn, bufprintffn, ...), and is declared through that type, so that a
- * pointer to it is declared from the same text.
+ * (bufnewfn, bufprintffn, ...). Another package does not link to these
+ * functions: it resolves them at run time from velmora's loaded library,
+ * all at once, with velmorabind() from <velmora/binding.h>, and calls them
+ * through pointers of these types. So the functions themselves are
+ * declared only where velmora is built (VELMORA_BUILDING): a client's call
+ * of bufnew() by its plain name does not compile, and a client may use the
+ * names for its own functions.
  *
- * This header needs none of R's headers. Another package does not link to
- * these functions: it resolves them at run time from velmora's loaded
- * library, all at once, with velmorabind() from <velmora/binding.h>. The
- * vignette "Using velmora's C API from another package" shows the steps.
+ * This header needs none of R's headers. The vignette "Using velmora's C
+ * API from another package" shows the steps.
  */
 #ifndef VELMORA_BUFFER_H
 #define VELMORA_BUFFER_H
@@ -86,35 +89,30 @@ typedef struct bytebuf {
 /* A new empty buffer growing by `unit` bytes; no storage yet. NULL when the
  * record cannot be allocated. A unit of 0 is accepted but unusable. */
 typedef bytebuf *bufnewfn(size_t unit);
-bufnewfn bufnew;
 
 /* Make capacity cover `size` bytes. 0 on success (also when it already
  * does), -1 when size exceeds BUF_MAX_SIZE or memory runs out; on -1 the
  * buffer is unchanged. */
 typedef int bufgrowfn(bytebuf *buf, size_t size);
-bufgrowfn bufgrow;
 
 /* Append one byte, the low 8 bits of c. Dropped if the buffer cannot grow. */
 typedef void bufputcfn(bytebuf *buf, int c);
-bufputcfn bufputc;
 
 /* The content followed by a zero byte (not counted in fill), or NULL if no
  * room can be made for that byte. Contents with embedded zeros end early. */
 typedef char *bufcstrfn(bytebuf *buf);
-bufcstrfn bufcstr;
 
 /* Free the storage and the record. NULL does nothing. */
 typedef void bufreleasefn(bytebuf *buf);
-bufreleasefn bufrelease;
 
-/* Append len bytes from data, which must not point into buf's own storage.
- * Nothing is appended if the buffer cannot grow. */
+/* Append len bytes from data. Nothing is appended if the buffer cannot
+ * grow. data may point into buf's own content (bufput(buf, buf->storage,
+ * buf->fill) doubles it): the bytes are read where the growth moved them. */
 typedef void bufputfn(bytebuf *buf, const void *data, size_t len);
-bufputfn bufput;
 
-/* Append a zero-terminated text without its terminator, as bufput(). */
+/* Append a zero-terminated text without its terminator, as bufput(), and
+ * like it from buf's own content too. */
 typedef void bufputsfn(bytebuf *buf, const char *str);
-bufputsfn bufputs;
 
 /* Append printf-style formatted text, formatted with vsnprintf() straight
  * into the spare area, and a second time after one growth if it did not
@@ -123,30 +121,27 @@ bufputsfn bufputs;
  * of a 16 MiB buffer. Refused (by the limit, for lack of memory, or on a
  * formatting error) it leaves `fill` unchanged, but its first pass may
  * already have grown the buffer and left partial text in the spare area
- * past `fill`. The arguments must not point into buf's own storage. The
+ * past `fill`. An argument that points into buf's own storage is undefined
+ * behaviour, as it is for snprintf() writing where it reads. The
  * conversion %n is not supported: glibc's fortified builds end the process
  * when a format in writable memory holds it, and other builds would write
  * a count that says nothing about the buffer. velmoravprintf() in
  * <velmora/binding.h> does the same with a va_list and reports a refusal. */
 typedef void bufprintffn(bytebuf *buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
-bufprintffn bufprintf BUF_PRINTF_FORMAT(2, 3);
 
 /* Compare the start of the content with prefix, bytes read as unsigned.
  * 0 when the content starts with prefix, and also when the whole content
  * matches the start of a longer prefix (or either is empty); otherwise
  * content byte minus prefix byte at the first difference. */
 typedef int bufprefixfn(const bytebuf *buf, const char *prefix);
-bufprefixfn bufprefix;
 
 /* Drop the first len bytes of the content (all of it if len >= fill).
  * Capacity is kept and the bytes past the new fill are not cleared. */
 typedef void bufslurpfn(bytebuf *buf, size_t len);
-bufslurpfn bufslurp;
 
 /* Free the storage but keep the record and its unit, ready for reuse.
  * NULL does nothing. */
 typedef void bufresetfn(bytebuf *buf);
-bufresetfn bufreset;
 
 /* Encode one block as four base64 characters into out[0..3], with no
  * terminator. nbytes is how many of in[0..2] count: 3 (or more) gives four
@@ -157,7 +152,22 @@ bufresetfn bufreset;
  * <velmora/binding.h>, which does this block by block into a buffer and
  * handles the final group. */
 typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
+
+/* The functions themselves, for velmora's own sources (see the top). */
+#ifdef VELMORA_BUILDING
+bufnewfn bufnew;
+bufgrowfn bufgrow;
+bufputcfn bufputc;
+bufcstrfn bufcstr;
+bufreleasefn bufrelease;
+bufputfn bufput;
+bufputsfn bufputs;
+bufprintffn bufprintf BUF_PRINTF_FORMAT(2, 3);
+bufprefixfn bufprefix;
+bufslurpfn bufslurp;
+bufresetfn bufreset;
 encodeblockfn encodeblock;
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 /*
  * velmora/buffer.hpp - a C++ layer over velmora's C API: header-only, for
- * C++11 and later, with or without R_NO_REMAP.
+ * C++11 and later, with exceptions enabled.
  *
  *     #include <velmora/buffer.hpp>
  *
@@ -19,20 +19,35 @@
  *         });
  *     }
  *
+ * Name the binding anything but `velmora`, the namespace's name.
+ *
  * - velmora::buffer owns one bytebuf, is move-only and releases it in its
  *   destructor.
  * - Its appends return true when the data went in and false when it was
  *   dropped (the limit, memory, a size that would wrap, a formatting error,
- *   or a moved-from buffer), and the content is then unchanged. They never
- *   throw: check the result, or turn false into an exception of your own.
+ *   or a moved-from buffer), and the content is then unchanged. A drop
+ *   sticks: every later append is dropped too and ok() turns false, so one
+ *   check at the end covers a whole text. The compiler warns about an
+ *   append whose result is ignored. They never throw.
  * - velmora::unwindprotect(f) runs f, a function that makes R API calls, so
  *   that an R error in it becomes a C++ exception (velmora::unwind): the
  *   C++ frames around it unwind and their destructors run. f itself must
  *   hold no object with a destructor, since R's jump leaves it directly.
+ *   Any R call that can raise an error runs in it: allocation, evaluation,
+ *   Rf_mkChar*(), and accessors (RAW(), INTEGER(), STRING_ELT(), ...) on an
+ *   argument whose type was not checked.
  * - velmora::entry(f), the whole body of a .Call entry, turns any C++
  *   exception into an R error and lets an R error caught by unwindprotect()
  *   continue, once the C++ frames are gone: nothing crosses into R. Capture
  *   by reference ([&]), as the entry's own frame is left by a jump.
+ * - An R error inside an unwindprotect() that a destructor calls while an
+ *   exception unwinds ends the process (std::terminate(), C++'s rule for a
+ *   second exception): keep such clean-ups to calls that cannot fail.
+ *
+ * R_NO_REMAP. Included after R's headers, this header works as they were
+ * included. Included before them, it includes them with R_NO_REMAP, so
+ * that R's macros (length, error, ...) cannot break standard headers
+ * included later: call R's functions by their Rf_ names then.
  *
  * Threads. velmora::buffer and its appends may run on any thread, once the
  * binding is filled (as the C API's buffer functions). unwindprotect(),
@@ -44,6 +59,10 @@
  */
 #ifndef VELMORA_BUFFER_HPP
 #define VELMORA_BUFFER_HPP
+
+#if !defined(__cpp_exceptions) && !defined(__EXCEPTIONS) && !defined(_CPPUNWIND)
+#error "velmora/buffer.hpp needs C++ exceptions (R errors unwind C++ frames as exceptions); do not compile with -fno-exceptions"
+#endif
 
 #include <climits>
 #include <csetjmp>
@@ -57,15 +76,39 @@
 #include <type_traits>
 #include <utility>
 
+#if !defined(R_INTERNALS_H_) && !defined(R_NO_REMAP)
+#define R_NO_REMAP
+#endif
 #include "binding.h"
+
+/* An append whose result is ignored draws a warning. */
+#if __cplusplus >= 201703L
+#define VELMORA_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__) || defined(__clang__)
+#define VELMORA_NODISCARD __attribute__((warn_unused_result))
+#else
+#define VELMORA_NODISCARD
+#endif
+
+/* Everything below has hidden visibility where the compiler knows it: a
+ * client's library exports nothing of this header's, and no symbol of it
+ * can pin the library in memory, so dyn.unload() really unloads it. The
+ * types stay visible (but for unwind, which only the library itself
+ * throws and catches), so that a client's own class may hold a buffer. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMORA_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define VELMORA_HIDDEN
+#endif
 
 namespace velmora {
 
 /* What unwindprotect() throws when R jumps out of the R calls it runs: an
  * error, an interrupt, a restart. It carries R's continuation, which
  * entry() resumes once the C++ frames have unwound; catch it only to clean
- * up, and throw it on. */
-class unwind : public std::exception {
+ * up, and throw it on (one that never reaches entry() keeps R's value of
+ * the jump from the collector for good). */
+class VELMORA_HIDDEN unwind : public std::exception {
 public:
     explicit unwind(SEXP token) noexcept : token_(token) {}
     const char *what() const noexcept override { return "an R error unwound C++ frames"; }
@@ -77,63 +120,92 @@ private:
 
 namespace detail {
 
-/* One continuation for the whole package, kept from R's garbage collector
- * for good: R fills it anew at every jump it is used for. */
-inline SEXP unwindtoken()
-{
-    static SEXP token = nullptr;
-    if (!token) {
-        token = R_MakeUnwindCont();
-        R_PreserveObject(token);
-    }
-    return token;
-}
+/* Where libc++ is the C++ runtime, std::exception_ptr cannot be trusted:
+ * in an R process that already holds libstdc++ (R's own libraries may
+ * bring it), an exception passed through one arrives as something else.
+ * There a C++ exception from f() passes on as a std::runtime_error with
+ * its what(); elsewhere as it is. */
+#ifdef _LIBCPP_VERSION
+#define VELMORA_KEEP_WHAT 1
+#else
+#define VELMORA_KEEP_WHAT 0
+#endif
 
 template <typename F>
 struct protectedcall {
     F *f;
+    SEXP jumped;
     std::exception_ptr failure;
+    bool failed;
+    char what[1024];
     std::jmp_buf jump;
 };
 
 /* Runs under R_UnwindProtect(): no C++ exception may leave it, so one is
- * kept and thrown again outside R's frames. */
+ * kept and thrown again outside R's frames. A nested call's unwind is kept
+ * as its token. */
 template <typename F>
-SEXP runprotected(void *data)
+VELMORA_HIDDEN SEXP runprotected(void *data)
 {
     protectedcall<F> *call = static_cast<protectedcall<F> *>(data);
     try {
         return (*call->f)();
+    } catch (const unwind &e) {
+        call->jumped = e.token();
+    } catch (const std::exception &e) {
+        call->failed = true;
+        if (VELMORA_KEEP_WHAT)
+            std::snprintf(call->what, sizeof call->what, "%s", e.what());
+        else
+            call->failure = std::current_exception();
     } catch (...) {
-        call->failure = std::current_exception();
-        return R_NilValue;
+        call->failed = true;
+        if (!VELMORA_KEEP_WHAT)
+            call->failure = std::current_exception();
     }
+    return R_NilValue;
 }
 
 template <typename F>
-void jumpback(void *data, Rboolean jump)
+VELMORA_HIDDEN void jumpback(void *data, Rboolean jump)
 {
     if (jump)
         std::longjmp(static_cast<protectedcall<F> *>(data)->jump, 1);
 }
 
+/* Every call has a continuation of its own, in which R stores the call's
+ * result or its jump: a shared one would let a later call (nested in f, or
+ * made by a destructor while the jump unwinds) overwrite the value of a
+ * jump not yet resumed. It is kept from the collector until the call
+ * returns or entry() resumes its jump, and nothing holds it after that. */
 template <typename F>
-SEXP protectsexp(F &f)
+VELMORA_HIDDEN SEXP protectsexp(F &f)
 {
     protectedcall<F> call;
     call.f = &f;
+    call.jumped = nullptr;
+    call.failed = false;
+    std::snprintf(call.what, sizeof call.what, "an unknown C++ exception");
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    R_PreserveObject(token);
+    UNPROTECT(1);
     if (setjmp(call.jump))
-        throw unwind(unwindtoken());
-    SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, unwindtoken());
+        throw unwind(token);
+    SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, token);
+    R_ReleaseObject(token);
+    if (call.jumped)
+        throw unwind(call.jumped);
     if (call.failure)
         std::rethrow_exception(call.failure);
+    if (call.failed)
+        throw std::runtime_error(call.what);
     return result;
 }
 
 /* A result of another type passes through a local of the caller's, so
  * that the function R runs returns a SEXP. */
 template <typename F, typename R>
-struct keepresult {
+struct VELMORA_HIDDEN keepresult {
     F *f;
     R *result;
     SEXP operator()() const
@@ -144,7 +216,7 @@ struct keepresult {
 };
 
 template <typename F>
-struct noresult {
+struct VELMORA_HIDDEN noresult {
     F *f;
     SEXP operator()() const
     {
@@ -157,18 +229,19 @@ struct noresult {
 
 /* Runs f(), which makes R API calls, so that an R error (or any other jump
  * out of it) throws velmora::unwind and unwinds the C++ frames around this
- * call; a C++ exception from f() passes on as it is. Gives f()'s result:
+ * call; a C++ exception from f() passes on as it is (with libc++, as a
+ * std::runtime_error with its what(): see above). Gives f()'s result:
  * a SEXP (unprotected, as f() left it), another value, or nothing. R's
  * main thread only. */
 template <typename F>
-auto unwindprotect(F &&f) ->
+VELMORA_HIDDEN auto unwindprotect(F &&f) ->
     typename std::enable_if<std::is_same<decltype(f()), SEXP>::value, SEXP>::type
 {
     return detail::protectsexp(f);
 }
 
 template <typename F>
-auto unwindprotect(F &&f) ->
+VELMORA_HIDDEN auto unwindprotect(F &&f) ->
     typename std::enable_if<std::is_void<decltype(f())>::value>::type
 {
     typedef typename std::remove_reference<F>::type fn;
@@ -177,7 +250,7 @@ auto unwindprotect(F &&f) ->
 }
 
 template <typename F>
-auto unwindprotect(F &&f) -> typename std::enable_if<
+VELMORA_HIDDEN auto unwindprotect(F &&f) -> typename std::enable_if<
     !std::is_void<decltype(f())>::value && !std::is_same<decltype(f()), SEXP>::value,
     decltype(f())>::type
 {
@@ -195,7 +268,7 @@ auto unwindprotect(F &&f) -> typename std::enable_if<
  * capture by reference: this frame, and the caller's, are left by R's
  * jump, so objects in them are not destroyed. R's main thread only. */
 template <typename F>
-SEXP entry(F &&f) noexcept
+VELMORA_HIDDEN SEXP entry(F &&f) noexcept
 {
     char message[1024];
     SEXP token = nullptr;
@@ -208,20 +281,24 @@ SEXP entry(F &&f) noexcept
     } catch (...) {
         std::snprintf(message, sizeof message, "an unknown C++ exception");
     }
-    if (token)
+    if (token) {
+        /* Nothing allocates between the release and R's reading the token. */
+        R_ReleaseObject(token);
         R_ContinueUnwind(token);
+    }
     Rf_error("%s", message);
 }
 
 /* Owns one bytebuf of velmora's, made and released through a filled
  * binding. Move-only; a moved-from buffer holds none, and its appends
- * return false. */
+ * return false. One buffer holds one whole text: at most 16 MiB
+ * (BUF_MAX_SIZE), and room() says how much more fits. */
 class buffer {
 public:
     /* A new empty buffer growing by `unit` bytes. Throws std::bad_alloc
      * when the record cannot be allocated and std::invalid_argument for a
      * unit of 0. `api` must outlive the buffer. */
-    buffer(const velmoraapi &api, std::size_t unit) : api_(&api), buf_(nullptr)
+    VELMORA_HIDDEN buffer(const velmoraapi &api, std::size_t unit) : api_(&api), buf_(nullptr), dropped_(false)
     {
         if (unit == 0)
             throw std::invalid_argument("velmora::buffer: the unit must not be 0");
@@ -230,15 +307,20 @@ public:
             throw std::bad_alloc();
     }
 
-    buffer(buffer &&other) noexcept : api_(other.api_), buf_(other.buf_) { other.buf_ = nullptr; }
+    VELMORA_HIDDEN buffer(buffer &&other) noexcept
+        : api_(other.api_), buf_(other.buf_), dropped_(other.dropped_)
+    {
+        other.buf_ = nullptr;
+    }
 
-    buffer &operator=(buffer &&other) noexcept
+    VELMORA_HIDDEN buffer &operator=(buffer &&other) noexcept
     {
         if (this != &other) {
             if (buf_)
                 api_->bufrelease(buf_);
             api_ = other.api_;
             buf_ = other.buf_;
+            dropped_ = other.dropped_;
             other.buf_ = nullptr;
         }
         return *this;
@@ -247,77 +329,102 @@ public:
     buffer(const buffer &) = delete;
     buffer &operator=(const buffer &) = delete;
 
-    ~buffer()
+    VELMORA_HIDDEN ~buffer()
     {
         if (buf_)
             api_->bufrelease(buf_);
     }
 
-    /* Appends: true when the data went in, false when it was dropped. The
-     * data must not point into this buffer's own storage. */
-    bool put(const void *data, std::size_t len)
+    /* Appends: true when the data went in, false when it was dropped, and
+     * then every later append is dropped too (see ok()). The data may be
+     * this buffer's own content, as for bufput(). */
+    VELMORA_NODISCARD VELMORA_HIDDEN bool put(const void *data, std::size_t len)
     {
-        if (!buf_)
+        if (!ok())
             return false;
         std::size_t before = buf_->fill;
         api_->bufput(buf_, data, len);
-        return len == 0 || buf_->fill != before;
+        return kept(len == 0 || buf_->fill != before);
     }
-    bool put(const char *text) { return put(text, std::strlen(text)); }
-    bool put(char c)
+    VELMORA_NODISCARD VELMORA_HIDDEN bool put(const char *text) { return put(text, std::strlen(text)); }
+
+    /* One byte: a char, or the low 8 bits of an integer (put(0) appends a
+     * zero byte). */
+    template <typename T>
+    VELMORA_NODISCARD VELMORA_HIDDEN typename std::enable_if<std::is_integral<T>::value, bool>::type
+    put(T byte)
     {
-        if (!buf_)
+        if (!ok())
             return false;
         std::size_t before = buf_->fill;
-        api_->bufputc(buf_, static_cast<unsigned char>(c));
-        return buf_->fill != before;
+        api_->bufputc(buf_, static_cast<unsigned char>(byte));
+        return kept(buf_->fill != before);
     }
 
     /* printf-style text, checked by the compiler as printf's format where
-     * it can; %n is not supported. */
-    bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
-    bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
+     * it can; %n is not supported, and an argument pointing into this
+     * buffer is undefined, as for snprintf(). */
+    VELMORA_NODISCARD VELMORA_HIDDEN bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
+    VELMORA_NODISCARD VELMORA_HIDDEN bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
     {
-        return buf_ && velmoravprintf(api_, buf_, fmt, ap) == 0;
+        return ok() && kept(velmoravprintf(api_, buf_, fmt, ap) == 0);
     }
 
-    /* The base64 text of len bytes, as velmoraputbase64(). */
-    bool putbase64(const void *data, std::size_t len)
+    /* The base64 text of len bytes, 4 * ((len + 2) / 3) characters, as
+     * velmoraputbase64(). */
+    VELMORA_NODISCARD VELMORA_HIDDEN bool putbase64(const void *data, std::size_t len)
     {
-        return buf_ && velmoraputbase64(api_, buf_, data, len) == 0;
+        return ok() && kept(velmoraputbase64(api_, buf_, data, len) == 0);
+    }
+
+    /* Whether every append so far went in: false once one was dropped, and
+     * for a moved-from buffer. clear() starts afresh. */
+    VELMORA_HIDDEN bool ok() const noexcept { return buf_ && !dropped_; }
+
+    /* How many more bytes an append can still take (format() needs one
+     * more for its terminator): up to the limit, or to the capacity where
+     * that is larger. Memory may run out before that. 0 once !ok(). */
+    VELMORA_HIDDEN std::size_t room() const noexcept
+    {
+        if (!ok())
+            return 0;
+        return (buf_->capacity > BUF_MAX_SIZE ? buf_->capacity : BUF_MAX_SIZE) - buf_->fill;
     }
 
     /* Capacity for `size` bytes in all, as bufgrow(): once it returned
-     * true, appends that fit go in without growing. */
-    bool reserve(std::size_t size) { return buf_ && api_->bufgrow(buf_, size) == 0; }
+     * true, appends that fit go in without growing. A refusal changes
+     * nothing and is no dropped append. */
+    VELMORA_HIDDEN bool reserve(std::size_t size) { return buf_ && api_->bufgrow(buf_, size) == 0; }
 
     /* Drop the first len bytes (all of them if len >= size()). */
-    void slurp(std::size_t len)
+    VELMORA_HIDDEN void slurp(std::size_t len)
     {
         if (buf_)
             api_->bufslurp(buf_, len);
     }
 
-    /* Empty the buffer and free its storage; it can be filled again. */
-    void clear() noexcept
+    /* Empty the buffer, free its storage and forget a dropped append: it
+     * can be filled again. */
+    VELMORA_HIDDEN void clear() noexcept
     {
         if (buf_)
             api_->bufreset(buf_);
+        dropped_ = false;
     }
 
     /* The text: size() bytes at data(), not terminated; data() is never
      * NULL. Valid until the next call that can grow or clear the buffer. */
-    const char *data() const noexcept
+    VELMORA_HIDDEN const char *data() const noexcept
     {
         return buf_ && buf_->fill ? reinterpret_cast<const char *>(buf_->storage) : "";
     }
-    std::size_t size() const noexcept { return buf_ ? buf_->fill : 0; }
-    std::size_t capacity() const noexcept { return buf_ ? buf_->capacity : 0; }
+    VELMORA_HIDDEN std::size_t size() const noexcept { return buf_ ? buf_->fill : 0; }
+    VELMORA_HIDDEN std::size_t capacity() const noexcept { return buf_ ? buf_->capacity : 0; }
 
     /* The record itself, for the C API; release() hands it over, and the
      * caller then gives it back with bufrelease(). */
-    bytebuf *get() const noexcept { return buf_; }
-    bytebuf *release() noexcept
+    VELMORA_HIDDEN bytebuf *get() const noexcept { return buf_; }
+    VELMORA_HIDDEN bytebuf *release() noexcept
     {
         bytebuf *held = buf_;
         buf_ = nullptr;
@@ -325,27 +432,35 @@ public:
     }
 
 private:
+    VELMORA_HIDDEN bool kept(bool went) noexcept
+    {
+        if (!went)
+            dropped_ = true;
+        return went;
+    }
+
     const velmoraapi *api_;
     bytebuf *buf_;
+    bool dropped_;
 };
 
 /* The definition outside the class, since gcc takes no attribute on a
  * function definition's declarator. */
-inline bool buffer::format(const char *fmt, ...)
+VELMORA_HIDDEN inline bool buffer::format(const char *fmt, ...)
 {
-    if (!buf_)
+    if (!ok())
         return false;
     va_list ap;
     va_start(ap, fmt);
     int status = velmoravprintf(api_, buf_, fmt, ap);
     va_end(ap);
-    return status == 0;
+    return kept(status == 0);
 }
 
 /* The buffer's text as a new (unprotected) character vector of length one,
  * in UTF-8. Throws std::length_error when it is longer than an R string can
  * be, and velmora::unwind when R cannot allocate it. R's main thread only. */
-inline SEXP rstring(const buffer &buf)
+VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
 {
     if (buf.size() > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("the text is too long for an R string");
@@ -354,13 +469,18 @@ inline SEXP rstring(const buffer &buf)
     });
 }
 
-/* Makes sure the binding is filled, on R's main thread: a stand-in heals it
- * if velmora is loaded by now, and otherwise its R error comes as
- * velmora::unwind, with the C++ frames unwound. A package that binds in
- * R_init_<pkg>() and imports velmora never needs it. */
-inline void ready(const velmoraapi &api)
+/* Makes sure `api` is filled, on R's main thread: it is bound again if
+ * velmora is loaded by now (writing only the members that change, so
+ * that workers calling through it are not disturbed), and otherwise the
+ * stand-in's R error comes as velmora::unwind, with the C++ frames
+ * unwound. A package that binds in R_init_<pkg>() and imports velmora
+ * never needs it. */
+VELMORA_HIDDEN inline void ready(velmoraapi &api)
 {
-    unwindprotect([&] { api.bufreset(nullptr); });
+    unwindprotect([&] {
+        if (const char *missing = velmorabind(&api))
+            velmoramissing(missing);
+    });
 }
 
 }  // namespace velmora

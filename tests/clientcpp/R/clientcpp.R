@@ -2,4 +2,9 @@ hold <- function(mode, text, fun = NULL) .Call(C_hold, mode, text, fun)
 destroyed <- function() .Call(C_destroyed)
 encode <- function(x, unit) .Call(C_encode, x, as.numeric(unit))
 behaviour <- function() .Call(C_behaviour)
+jump <- function(how, fun) .Call(C_jump, how, fun)
+html_page <- function(images) {
+  stopifnot(is.list(images), all(vapply(images, is.raw, NA)))
+  .Call(C_page, images)
+}
 kernel_choice <- function() .Call(C_kernel_choice)

@@ -15,6 +15,9 @@
 namespace {
 
 velmoraapi api;
+// A second binding, bound after api, as a package with two would: the one
+// that a stand-in heals.
+velmoraapi later;
 
 // How many sentinels were destroyed: one more after every call of hold(),
 // however it ended, shows that its C++ frame was unwound.
@@ -91,10 +94,12 @@ extern "C" SEXP behaviour()
         bool result[6];
 
         velmora::buffer a(api, 8);
-        bool put = a.put("abc") && a.put('d') && a.put("efg", 2);
+        bool put = a.put("abc") && a.put('d') && a.put("efg", 2) && a.put(0) && a.put(0x141L);
         velmora::buffer b(std::move(a));
-        result[0] = put && !a.put("x") && a.size() == 0 && std::strcmp(a.data(), "") == 0 &&
-                    a.get() == nullptr && std::string(b.data(), b.size()) == "abcdef";
+        result[0] = put && !a.put("x") && !a.ok() && a.room() == 0 && a.size() == 0 &&
+                    std::strcmp(a.data(), "") == 0 && a.get() == nullptr && b.ok() &&
+                    std::string(b.data(), b.size()) == std::string("abcdef\0A", 8) &&
+                    b.room() == BUF_MAX_SIZE - 8;
 
         velmora::buffer f(api, 4);
         result[1] = f.format("%s=%zu;%c", "n", static_cast<std::size_t>(42), 'z') &&
@@ -104,9 +109,14 @@ extern "C" SEXP behaviour()
         std::string big(BUF_MAX_SIZE, 'b');
         bool filled = full.put(big.data(), big.size());
         std::size_t size = full.size();
-        result[2] = filled && !full.put("x") && !full.put('x') && !full.format("%d", 1) &&
-                    !full.putbase64("abc", 3) && !full.reserve(BUF_MAX_SIZE + 1) &&
-                    full.size() == size && full.put("", 0) && full.putbase64(nullptr, 0);
+        bool empty = full.put("", 0) && full.putbase64(nullptr, 0) && full.room() == 0;
+        // The first drop sticks: even empty appends are dropped after it,
+        // until clear().
+        result[2] = filled && empty && full.ok() && !full.put("x") && !full.ok() && !full.put(0) &&
+                    !full.format("%d", 1) && !full.putbase64("abc", 3) && !full.put("", 0) &&
+                    !full.reserve(BUF_MAX_SIZE + 1) && full.size() == size && full.room() == 0;
+        full.clear();
+        result[2] = result[2] && full.ok() && full.room() == BUF_MAX_SIZE && full.put('y');
 
         try {
             velmora::buffer zero(api, 0);
@@ -142,7 +152,122 @@ extern "C" SEXP behaviour()
     });
 }
 
+// An HTML page of the raw vectors in `images`, each as a data URI, checked
+// once at its end: whether the page is whole, whether its last append went
+// in, the first image whose append was dropped and the first that room()
+// said would not fit (0 for none), and the page when it is whole.
+extern "C" SEXP page(SEXP images)
+{
+    return velmora::entry([&] {
+        const char *open = "<img src=\"data:image/png;base64,", *close = "\">\n";
+        velmora::buffer page(api, 65536);
+        bool last = page.put("<html><body>\n");
+        int dropped = 0, toolarge = 0;
+        R_xlen_t count = velmora::unwindprotect([&] { return Rf_xlength(images); });
+        for (R_xlen_t i = 0; i < count; i++) {
+            SEXP image = VECTOR_ELT(images, i);
+            const Rbyte *bytes = velmora::unwindprotect([&] { return RAW(image); });
+            std::size_t size = static_cast<std::size_t>(XLENGTH(image));
+            if (!toolarge && page.room() < std::strlen(open) + 4 * ((size + 2) / 3) + std::strlen(close))
+                toolarge = static_cast<int>(i + 1);
+            last = page.put(open) && page.putbase64(bytes, size) && page.put(close);
+            if (!last && !dropped)
+                dropped = static_cast<int>(i + 1);
+        }
+        last = page.put("</body></html>\n");
+        bool whole = page.ok();
+        return velmora::unwindprotect([&] {
+            SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+            SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(whole));
+            SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(last));
+            SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(dropped));
+            SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(toolarge));
+            if (whole)
+                SET_VECTOR_ELT(out, 4, velmora::rstring(page));
+            UNPROTECT(1);
+            return out;
+        });
+    });
+}
+
+// Calls the R function fun, whose jump (an error, a restart, an escape)
+// must reach R with its own value, from where `how` says: in an
+// unwindprotect() nested in another ("nested"), or with a clean-up that
+// makes R calls of its own while that jump unwinds the C++ frames, in a
+// catch block ("catch") or in a destructor ("destructor"); or ("throw") a
+// C++ exception from inside an unwindprotect(), which passes on as it is.
+namespace {
+
+SEXP callr(SEXP fun)
+{
+    SEXP call = PROTECT(Rf_lang1(fun));
+    SEXP value = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+    return value;
+}
+
+struct rcleanup {
+    ~rcleanup()
+    {
+        velmora::unwindprotect([&] { return Rf_mkString("the clean-up's string"); });
+    }
+};
+
+}  // namespace
+
+extern "C" SEXP jump(SEXP how, SEXP fun)
+{
+    return velmora::entry([&] {
+        std::string where = CHAR(STRING_ELT(how, 0));
+        if (where == "nested")
+            return velmora::unwindprotect([&] { return velmora::unwindprotect([&] { return callr(fun); }); });
+        if (where == "throw")  // a C++ exception, not a jump, from inside
+            return velmora::unwindprotect([&]() -> SEXP { throw std::length_error("thrown inside"); });
+        if (where == "catch") {
+            try {
+                return velmora::unwindprotect([&] { return callr(fun); });
+            } catch (const velmora::unwind &) {
+                velmora::buffer b(api, 16);
+                if (b.put("the clean-up's string"))
+                    velmora::rstring(b);
+                throw;
+            }
+        }
+        rcleanup guard;
+        return velmora::unwindprotect([&] { return callr(fun); });
+    });
+}
+
+// Which build of this source the loaded library is: the reload test builds
+// it twice at one path.
+#ifndef CLIENT_GENERATION
+#define CLIENT_GENERATION 1
+#endif
+extern "C" SEXP generation()
+{
+    return velmora::entry([&] { return velmora::unwindprotect([&] { return Rf_ScalarInteger(CLIENT_GENERATION); }); });
+}
+
+// Whether velmora::ready(api) left api itself, not only the binding bound
+// last, holding velmora's own functions.
+extern "C" SEXP readyapi()
+{
+    return velmora::entry([&] {
+        velmora::ready(api);
+        return velmora::unwindprotect([&] {
+            return Rf_ScalarLogical(
+                reinterpret_cast<DL_FUNC>(api.bufnew) == R_FindSymbol("bufnew", "velmora", nullptr) &&
+                reinterpret_cast<DL_FUNC>(api.bufprintf) == R_FindSymbol("bufprintf", "velmora", nullptr) &&
+                reinterpret_cast<DL_FUNC>(api.b64encode) == R_FindSymbol("b64encode", "velmora", nullptr));
+        });
+    });
+}
+
 static const R_CallMethodDef calls[] = {
+    {"C_ready", reinterpret_cast<DL_FUNC>(readyapi), 0},
+    {"C_jump", reinterpret_cast<DL_FUNC>(jump), 2},
+    {"C_page", reinterpret_cast<DL_FUNC>(page), 1},
+    {"C_generation", reinterpret_cast<DL_FUNC>(generation), 0},
     {"C_hold", reinterpret_cast<DL_FUNC>(hold), 3},
     {"C_destroyed", reinterpret_cast<DL_FUNC>(destroyed), 0},
     {"C_encode", reinterpret_cast<DL_FUNC>(encode), 2},
@@ -156,4 +281,5 @@ extern "C" void R_init_velmoraclientcpp(DllInfo *dll)
     R_registerRoutines(dll, nullptr, calls, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     velmorabind(&api);
+    velmorabind(&later);
 }

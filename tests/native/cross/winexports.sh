@@ -73,7 +73,7 @@ if [ "$got" != "$want" ]; then
 fi
 echo "winexports: velmora.dll exports exactly the $(echo "$got" | wc -l) names of the C API"
 
-printf '#include <velmora/buffer.h>\nvoid f(bytebuf *b, size_t n) { bufprintf(b, "%%zu %%lld", n, (long long)n); }\n' >"$out/client.c"
+printf '#include <velmora/buffer.h>\nvoid f(bytebuf *b, size_t n, bufprintffn *print) { print(b, "%%zu %%lld", n, (long long)n); }\n' >"$out/client.c"
 $host-gcc -std=c99 -Wall -Werror=format -I"$root/inst/include" -c "$out/client.c" -o "$out/client.o" ||
     { echo "winexports: a client's C99 bufprintf() format gets a warning on Windows" >&2; exit 1; }
-echo "winexports: bufprintf(b, \"%zu %lld\", ...) compiles without a format warning"
+echo "winexports: print(b, \"%zu %lld\", ...) through a bufprintffn pointer compiles without a format warning"
