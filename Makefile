@@ -2,7 +2,8 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# cross, winexports, toolchains, tsan, archs, check, bench, bench-capi, clean, and
+# cross, winexports, toolchains, tsan, archs, check, bench, bench-capi,
+# bench-forms, clean, and
 # harness-check (by hand: proves that every suite fails when a test fails).
 # Every target works under make -j.
 #
@@ -14,16 +15,14 @@ RSCRIPT ?= Rscript
 BUILD   ?= scratch
 LIB     := $(abspath $(BUILD))/lib
 
-# Debian packages: what the demo needs, what the tests need besides, and
-# the peers only the benchmark compares against. `deps`, `deps-demo` and
-# `bench` install the missing ones.
+# Debian packages: what the demo needs, and what the tests (and the
+# benchmarks) need besides. `deps` and `deps-demo` install the missing ones.
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
-                r-cran-openssl r-cran-knitr r-cran-yaml aspell aspell-en \
+                r-cran-openssl r-cran-xfun r-cran-knitr r-cran-yaml aspell aspell-en \
                 libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev libc++-dev libc++abi-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
-BENCH_PACKAGES = r-cran-xfun
 # `make archs`: the host's tools, and what each architecture's root holds.
 ARCHS_HOST_PACKAGES = debootstrap qemu-user-static
 ARCHS_PACKAGES = r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl
@@ -111,7 +110,7 @@ rtest: install
 # unset, and a site library that lacks those testthat does not bring (the
 # rest of DESCRIPTION's Suggests: testthat, and withr and jsonlite, which it
 # imports).
-HIDDEN = base64enc openssl knitr
+HIDDEN = base64enc openssl xfun knitr
 CRAN_ENV = env -u NOT_CRAN R_LIBS=$(LIB) R_LIBS_USER=$(BUILD)/cran-site R_LIBS_SITE=$(BUILD)/cran-site
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
@@ -232,13 +231,11 @@ check: deps
 	  echo "  $$line"; \
 	done <$(BUILD)/check/notes.txt
 
-# The peers that only the benchmark compares against are not among the
-# package's suggestions: xfun comes from Debian's packages (or, elsewhere,
-# into $(LIB)), b64 into $(LIB) where it installs (it needs a Rust
-# toolchain, and is left out without one). bench.R writes
+# The peer that only the benchmark compares against is not among the
+# package's suggestions: b64 goes into $(LIB) where it installs (it needs a
+# Rust toolchain, and is left out without one). bench.R writes
 # bench/results.txt, bench/throughput.png and the table in bench/README.md.
 bench: install
-	$(call apt_install,$(BENCH_PACKAGES))
 	-@for p in xfun b64; do $(WITH_LIB) $(RSCRIPT) -e \
 	  "if (!requireNamespace('$$p', quietly = TRUE)) install.packages('$$p', lib = '$(LIB)')" \
 	  >/dev/null 2>&1; done
@@ -250,6 +247,13 @@ bench: install
 .PHONY: bench-capi
 bench-capi: install
 	$(WITH_LIB) $(RSCRIPT) bench/capi.R
+
+# b64datauri(), b64url() and b64wrap() against the same jobs done by hand
+# with b64encode() and against the peers that do them (the tests' peers).
+# bench/forms.R writes bench/forms-results.txt.
+.PHONY: bench-forms
+bench-forms: install
+	$(WITH_LIB) $(RSCRIPT) bench/forms.R
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so src/*.dll

@@ -28,10 +28,24 @@ b64encode(x)
   never returned. When R cannot allocate the result itself, R signals its
   own error (\dQuote{cannot allocate vector ...}).
 
-  To encode more, cut the input into pieces whose lengths are multiples of
-  3 (for example of 12,582,909 bytes) and paste their texts together: a
-  piece of a multiple of 3 bytes has no padding, so the joined texts are
-  the text of the whole input (see the examples).
+  Code that may meet a longer input checks for the \code{NULL}, since a
+  \code{NULL} pasted into a page or a JSON body passes unnoticed:
+  \preformatted{text <- b64encode(x)
+if (is.null(text)) stop("too long for b64encode(): ", length(x), " bytes")}
+  \code{\link{b64datauri}}, \code{\link{b64url}} and \code{\link{b64wrap}}
+  raise such an error themselves, of class \code{velmora_too_large}.
+
+  To write the text of a longer input to a file or a connection, encode it
+  in pieces whose lengths are multiples of 3 (3 MiB, 3,145,728 bytes, is
+  faster than the largest, whose strings fit no cache) and write their
+  texts one after another: a piece of a multiple of
+  3 bytes has no padding, so the written texts are the text of the whole
+  input (see the examples). Read the pieces with \code{\link{readBin}} from
+  the input's file, or from a \code{\link{rawConnection}} of the raw vector,
+  rather than by subsetting it, which costs more than encoding. This
+  writes the text as fast as base64enc and xfun write theirs. For one
+  string of more than 16,777,212 characters in memory, use
+  \code{base64enc::base64encode()}: velmora would make the string twice.
 }
 \section{Errors}{
   An argument that is not a raw vector is an error. Convert text with
@@ -46,6 +60,8 @@ b64encode(x)
   read this standard alphabet with padding.
 }
 \seealso{
+  \code{\link{b64datauri}}, \code{\link{b64url}} and \code{\link{b64wrap}}
+  for a data URI, the URL-safe alphabet and line-wrapped text;
   \code{\link{velmora-package}}; for C code in other packages,
   \code{vignette("capi", package = "velmora")}.
 }
@@ -67,8 +83,7 @@ if (requireNamespace("jsonlite", quietly = TRUE))
 # An image as a data URI for an HTML page: R's logo, a JPEG
 logo <- file.path(R.home("doc"), "html", "logo.jpg")
 if (file.exists(logo)) {
-  uri <- paste0("data:image/jpeg;base64,",
-                b64encode(readBin(logo, "raw", file.size(logo))))
+  uri <- b64datauri(file = logo)
   html <- sprintf('<img src="\%s" alt="R logo">', uri)
   cat(substr(html, 1, 60), "...", nchar(html), "characters\n")
 }
@@ -80,14 +95,19 @@ b64encode(serialize(1:3, NULL))
 nchar(b64encode(raw(12582909)))
 tryCatch(b64encode(raw(12582910)), warning = conditionMessage)
 
-# Longer inputs: encode pieces of a multiple of 3 bytes and join the texts
-b64encode_long <- function(x, piece = 12582909) {
-  if (length(x) == 0) return("")
-  starts <- seq(1, length(x), by = piece)
-  ends <- pmin(starts + piece - 1, length(x))
-  paste(mapply(function(i, j) b64encode(x[i:j]), starts, ends), collapse = "")
+# Longer inputs, to a file: encode pieces of a multiple of 3 bytes, read
+# from a connection, and write their texts one after another
+b64encode_to_file <- function(x, path, piece = 3 * 2^20) {
+  input <- rawConnection(x)
+  on.exit(close(input))
+  output <- file(path, "wb")
+  on.exit(close(output), add = TRUE)
+  while (length(bytes <- readBin(input, "raw", piece)))
+    writeChar(b64encode(bytes), output, eos = NULL)
 }
 x <- as.raw(seq_len(100) \%\% 256)
-identical(b64encode_long(x, piece = 30), b64encode(x))
+path <- tempfile()
+b64encode_to_file(x, path, piece = 30)
+identical(readChar(path, file.size(path)), b64encode(x))
 }
 \keyword{utilities}

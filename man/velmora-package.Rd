@@ -6,7 +6,9 @@
 \description{
   velmora turns a raw vector into its base64 text with
   \code{\link{b64encode}}: RFC 4648, standard alphabet, \code{=} padding,
-  no line breaks. It is meant for embedding images in HTML as data URIs and
+  no line breaks; \code{\link{b64datauri}}, \code{\link{b64url}} and
+  \code{\link{b64wrap}} make a data URI, URL-safe text and line-wrapped
+  text of it. It is meant for embedding images in HTML as data URIs and
   for putting binary data into JSON, HTTP headers and databases.
 
   Its compiled library also offers a small C API to other packages: a
@@ -17,7 +19,15 @@
   \code{\link{readBin}}, convert text with \code{\link{charToRaw}} and R
   objects with \code{\link{serialize}}. Inputs of up to 12,582,909 bytes
   are encoded; a longer one gives the warning \dQuote{Out of memory!} and
-  \code{NULL}. \code{?b64encode} shows how to encode more in pieces.
+  \code{NULL}. \code{?b64encode} shows how to check for it, and how to
+  write the text of a longer input in pieces.
+
+  Three functions give the forms of the text that common jobs need:
+  \code{\link{b64datauri}} a data URI from bytes or from a file, its media
+  type taken from the file's extension; \code{\link{b64url}} the URL-safe
+  alphabet, unpadded by default; \code{\link{b64wrap}} lines of 76
+  characters ending in CRLF, or any width and line end. Past the input
+  limit they raise an error of class \code{velmora_too_large}.
 
   velmora does not decode: \code{base64enc::base64decode()},
   \code{jsonlite::base64_dec()} and \code{openssl::base64_decode()} do.

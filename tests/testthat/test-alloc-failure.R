@@ -12,6 +12,12 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
     "}",
     "res <- list(record = try_encode('malloc'), text = try_encode('realloc'),",
     "            after = try_encode(''))",
+    # The functions on top of b64encode() turn its NULL into their error.
+    "Sys.setenv(VELMORA_TEST_REFUSE = 'realloc')",
+    "res$forms <- lapply(list(b64datauri, b64url, b64wrap), function(f)",
+    "  tryCatch(suppressWarnings(f(charToRaw('foobar'))), velmora_error = function(e) class(e)))",
+    "Sys.unsetenv('VELMORA_TEST_REFUSE')",
+    "res$forms_live <- live()",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
@@ -23,6 +29,10 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
     expect_identical(res[[what]]$live, 0L, label = what)
   }
   expect_identical(res$after, list(value = "Zm9vYmFy", warning = NULL, live = 0L))
+  for (cls in res$forms)
+    expect_identical(cls, c("velmora_out_of_memory", "velmora_error", "error", "condition"))
+  expect_length(res$forms, 3)
+  expect_identical(res$forms_live, 0L)
 })
 
 # A long text reaches R from velmora's buffer, under a cleanup that must free

@@ -1,0 +1,192 @@
+# b64datauri(), b64url() and b64wrap() against the peers that do the same
+# jobs, at the lengths where the tail of a text goes wrong: 0 to 3 bytes, a
+# text of exactly one line (57 bytes at 76 characters, 48 at 64) and the
+# lengths around it, and longer ones.
+form_lengths <- c(0:5, 47:49, 56:58, 100, 1000, 3071:3073, 65536 + 0:2)
+
+form_inputs <- function() {
+  withr::local_seed(22)
+  # Bytes 0xfb and 0xff make "+" and "/" in the standard alphabet.
+  c(lapply(form_lengths, random_bytes), list(as.raw(c(0xfb, 0xff, 0xfe)), as.raw(rep(0xff, 60))))
+}
+
+test_that("b64datauri() of bytes is base64enc::dataURI()'s text", {
+  skip_if_not_installed("base64enc")
+  for (x in form_inputs()) {
+    for (mime in c("image/png", "text/plain;charset=utf-8"))
+      expect_identical(b64datauri(x, mime = mime), base64enc::dataURI(x, mime = mime), label = length(x))
+    expect_identical(b64datauri(x), base64enc::dataURI(x, mime = "application/octet-stream"), label = length(x))
+  }
+})
+
+test_that("b64datauri() of a file is the text of base64enc::dataURI() and xfun::base64_uri()", {
+  skip_if_not_installed("base64enc")
+  dir <- withr::local_tempdir()
+  # base64enc fails on an empty file (tested below without it).
+  for (x in Filter(length, form_inputs())) {
+    path <- file.path(dir, "image.png")
+    writeBin(x, path)
+    expect_identical(b64datauri(file = path), base64enc::dataURI(file = path, mime = "image/png"),
+                     label = length(x))
+    expect_identical(b64datauri(file = path, mime = "text/css"),
+                     base64enc::dataURI(file = path, mime = "text/css"), label = length(x))
+    if (requireNamespace("xfun", quietly = TRUE))
+      expect_identical(b64datauri(file = path), xfun::base64_uri(path), label = length(x))
+  }
+})
+
+test_that("b64url() is jsonlite::base64url_enc()'s text without its line breaks, padded on request", {
+  for (x in form_inputs()) {
+    expect_identical(b64url(x), gsub("\n", "", jsonlite::base64url_enc(x), fixed = TRUE), label = length(x))
+    expect_identical(b64url(x, pad = TRUE), chartr("+/", "-_", peer_encode(x)), label = length(x))
+  }
+  expect_identical(b64url(as.raw(c(0xfb, 0xff))), "-_8")
+  expect_identical(b64url(as.raw(c(0xfb, 0xff)), pad = TRUE), "-_8=")
+  expect_identical(b64url(raw(0), pad = TRUE), "")
+})
+
+test_that("b64wrap() is base64enc's text at 76 characters and CRLF, and openssl's at 64 and LF", {
+  skip_if_not_installed("base64enc")
+  skip_if_not_installed("openssl")
+  for (x in form_inputs()) {
+    # For an empty input base64enc gives character(0), and openssl ends
+    # every text, even an empty one, with a line end.
+    mime <- if (length(x)) base64enc::base64encode(x, linewidth = 76, newline = "\r\n") else ""
+    expect_identical(b64wrap(x), mime, label = length(x))
+    expect_identical(b64wrap(x, 76, "\r\n"), mime, label = length(x))
+    expect_identical(b64wrap(x, linewidth = 64, newline = "\n"),
+                     sub("\n$", "", openssl::base64_encode(x, linebreaks = TRUE)), label = length(x))
+  }
+})
+
+# base64enc rounds a width down to a multiple of 4; b64wrap() keeps the
+# caller's width, so that a text one character past a line is tested too.
+test_that("b64wrap() cuts the text at any width, with any ASCII line end", {
+  withr::local_seed(5)
+  for (width in c(1, 3, 5, 75, 77, 1000)) {
+    for (n in c(0:4, 55:58, 999)) {
+      x <- random_bytes(n)
+      text <- peer_encode(x)
+      starts <- seq(1, max(1, nchar(text)), by = width)
+      for (newline in c("\n", "\r\n", "", "--\t"))
+        expect_identical(b64wrap(x, width, newline),
+                         paste(substring(text, starts, starts + width - 1), collapse = newline),
+                         label = paste(width, n, deparse(newline)))
+    }
+  }
+  # 56 bytes make 76 characters: one past a line of 75.
+  expect_match(b64wrap(random_bytes(56), 75, "\n"), "^[^\n]{75}\n[^\n]$")
+  expect_identical(b64wrap(as.raw(1:3), 4L), "AQID")
+})
+
+test_that("a file's media type comes from its extension, in any case", {
+  types <- c(png = "image/png", jpg = "image/jpeg", jpeg = "image/jpeg", gif = "image/gif",
+             svg = "image/svg+xml", webp = "image/webp", pdf = "application/pdf", css = "text/css",
+             js = "text/javascript", mjs = "text/javascript", json = "application/json",
+             html = "text/html", htm = "text/html", txt = "text/plain")
+  others <- c("data.bin", "README", "archive.png.gz", "x.pngx", "x.jsonl", "png", "x.")
+  dir <- withr::local_tempdir()
+  check <- function(name, type) {
+    path <- file.path(dir, name)
+    writeBin(as.raw(1:3), path)
+    expect_identical(b64datauri(file = path), paste0("data:", type, ";base64,AQID"), label = name)
+  }
+  for (ext in names(types)) {
+    check(paste0("file.", ext), types[[ext]])
+    check(paste0("FILE.", toupper(ext)), types[[ext]])
+    check(paste0("File.", toupper(substr(ext, 1, 1)), substring(ext, 2)), types[[ext]])
+  }
+  for (name in others) check(name, "application/octet-stream")
+  # A directory whose name has an extension does not lend it to its files.
+  dir.create(file.path(dir, "pictures.png"))
+  check(file.path("pictures.png", "photo"), "application/octet-stream")
+  # A type given wins over the extension.
+  path <- file.path(dir, "file.png")
+  expect_identical(b64datauri(file = path, mime = "image/x-icon"), "data:image/x-icon;base64,AQID")
+})
+
+test_that("b64datauri() of an empty file is a data URI with no data; a missing file or a directory is an error", {
+  dir <- withr::local_tempdir()
+  empty <- file.path(dir, "empty.svg")
+  file.create(empty)
+  expect_identical(b64datauri(file = empty), "data:image/svg+xml;base64,")
+  expect_error(b64datauri(file = file.path(dir, "nothing.png")),
+               "there is no file '.*nothing.png': check the path \\(the working directory is ")
+  expect_error(b64datauri(file = dir), "is a directory: give the path of a file", fixed = TRUE)
+})
+
+test_that("odd arguments are errors that say what to do", {
+  x <- as.raw(1:3)
+  dir <- withr::local_tempdir()
+  cases <- list(
+    list(quote(b64datauri()), "give the bytes as data (a raw vector) or a path as file = \"logo.png\""),
+    list(quote(b64datauri("logo.png")), "for a file, give its path as file = \"logo.png\""),
+    list(quote(b64datauri(1:3)), "b64datauri() needs data as a raw vector, not an object of type 'integer': encode an R object with b64datauri(serialize(x, NULL))"),
+    list(quote(b64datauri(c("a", "b"))), "not an object of type 'character': encode text with b64datauri(charToRaw(x))"),
+    list(quote(b64datauri(x, file = "a.png")), "give the bytes as data or the path as file, not both"),
+    list(quote(b64datauri(file = 1)), "file must be the path of one file"),
+    list(quote(b64datauri(file = NA_character_)), "file must be the path of one file"),
+    list(quote(b64datauri(file = c("a", "b"))), "file must be the path of one file"),
+    list(quote(b64datauri(x, mime = NA_character_)), "mime must be one media type"),
+    list(quote(b64datauri(x, mime = c("a/b", "c/d"))), "mime must be one media type"),
+    list(quote(b64datauri(x, mime = 1)), "mime must be one media type"),
+    list(quote(b64url("abc")), "b64url() needs x as a raw vector, not an object of type 'character': encode text with b64url(charToRaw(x))"),
+    list(quote(b64url(NULL)), "not an object of type 'NULL': encode an R object with b64url(serialize(x, NULL))"),
+    list(quote(b64url(x, pad = NA)), "pad must be TRUE or FALSE"),
+    list(quote(b64url(x, pad = "yes")), "pad must be TRUE or FALSE"),
+    list(quote(b64url(x, pad = c(TRUE, FALSE))), "pad must be TRUE or FALSE"),
+    list(quote(b64wrap(list(x))), "b64wrap() needs x as a raw vector, not an object of type 'list'"),
+    list(quote(b64wrap(x, 0)), "linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()"),
+    list(quote(b64wrap(x, -4)), "linewidth must be a whole number"),
+    list(quote(b64wrap(x, 7.5)), "linewidth must be a whole number"),
+    list(quote(b64wrap(x, NA)), "linewidth must be a whole number"),
+    list(quote(b64wrap(x, Inf)), "linewidth must be a whole number"),
+    list(quote(b64wrap(x, "76")), "linewidth must be a whole number"),
+    list(quote(b64wrap(x, c(76, 64))), "linewidth must be a whole number"),
+    list(quote(b64wrap(x, 76, NA_character_)), "newline must be one string, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)"),
+    list(quote(b64wrap(x, 76, character(0))), "newline must be one string"),
+    list(quote(b64wrap(x, 76, 10)), "newline must be one string"),
+    list(quote(b64wrap(x, 76, "\u00e9")), "newline must be ASCII")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    # The error names the user's call, as b64encode()'s does.
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("past the input limit each function raises velmora's error, naming the size and the limit", {
+  skip_under_valgrind()
+  limit <- 12582909
+  long <- raw(limit + 1)
+  calls <- list(b64datauri = function() b64datauri(long), b64url = function() b64url(long),
+                b64wrap = function() b64wrap(long))
+  for (name in names(calls)) {
+    err <- tryCatch(calls[[name]](), velmora_too_large = identity)
+    expect_s3_class(err, c("velmora_too_large", "velmora_error", "error"))
+    expect_match(conditionMessage(err),
+                 "the input has 12,582,910 bytes, and velmora encodes at most 12,582,909 at once", fixed = TRUE)
+    expect_identical(err$size, limit + 1, label = name)
+    expect_identical(err$limit, limit, label = name)
+    expect_identical(as.character(conditionCall(err)[[1]]), name)
+  }
+  rm(long)
+  # A file past the limit is refused before it is read.
+  path <- withr::local_tempfile(fileext = ".png")
+  writeBin(raw(limit + 1), path)
+  err <- tryCatch(b64datauri(file = path), velmora_too_large = identity)
+  expect_s3_class(err, "velmora_too_large")
+  expect_match(conditionMessage(err), "the file '.*' has 12,582,910 bytes, and velmora encodes at most 12,582,909")
+})
+
+test_that("at the input limit each function gives its whole text", {
+  skip_under_valgrind()
+  withr::local_seed(9)
+  x <- random_bytes(12582909)
+  text <- b64encode(x)
+  expect_identical(b64datauri(x, mime = "image/png"), paste0("data:image/png;base64,", text))
+  expect_identical(b64url(x), chartr("+/", "-_", text))
+  wrapped <- b64wrap(x)
+  expect_identical(nchar(wrapped), 16777212L + 2L * (16777212L %/% 76L))
+  expect_identical(gsub("\r\n", "", wrapped, fixed = TRUE), text)
+})
