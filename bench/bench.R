@@ -80,7 +80,7 @@ build_log <- file.path(work, "portable.log")
 rcmd(c("INSTALL", "--no-test-load", "-l", shQuote(portable_lib), shQuote(portable_src)), build_log,
      env = paste0("R_MAKEVARS_USER=", shQuote(makevars)))
 flag_used <- any(grepl("-DVELMORA_PORTABLE", readLines(build_log), fixed = TRUE))
-macro_known <- any(vapply(list.files(file.path(root, "src"), full.names = TRUE),
+macro_known <- any(vapply(list.files(file.path(root, c("src", "inst/include")), full.names = TRUE, recursive = TRUE),
                           function(f) any(grepl("VELMORA_PORTABLE", readLines(f, warn = FALSE), fixed = TRUE, useBytes = TRUE)), NA))
 portable_so <- file.path(work, paste0("velmora_portable", .Platform$dynlib.ext))
 invisible(file.copy(file.path(portable_lib, "velmora", "libs", paste0("velmora", .Platform$dynlib.ext)), portable_so))

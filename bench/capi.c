@@ -1,11 +1,16 @@
 /* Helpers compiled by capi.R for the benchmark only: three ways for a
  * client's C code to put the base64 text of a raw vector into a buffer,
- * the way a JSON builder does ({"data":"<text>"}), and a timer.
+ * the way a JSON builder does ({"data":"<text>"}), the copy they are
+ * measured against, and a timer.
  *
- *  0. velmoraputbase64(): the text written straight into the buffer;
+ *  0. velmoraputbase64(): the text written straight into the buffer by the
+ *     kernel this library picked (capi.R builds this file a second time
+ *     with VELMORA_PORTABLE, for the portable kernel alone);
  *  1. a loop of encodeblock() and bufput(), 4 characters at a time, into a
  *     buffer reserved once;
- *  2. b64encode(): R makes the string, which the client then copies in.
+ *  2. b64encode(): R makes the string, which the client then copies in;
+ *  3. the floor: bufput() of a finished text of the same size, which grows
+ *     the buffer as velmoraputbase64() does and copies.
  *
  * Every buffer grows by 64 KiB, a unit that divides 16 MiB. */
 #include <stdint.h>
@@ -62,8 +67,18 @@ static size_t viab64encode(bytebuf *buf, SEXP x)
     return buf->fill;
 }
 
+/* x is the text itself here, made beforehand. */
+static size_t viacopy(bytebuf *buf, SEXP x)
+{
+    size_t before = buf->fill;
+    velmora.bufput(buf, RAW(x), (size_t) XLENGTH(x));
+    if (buf->fill == before)
+        Rf_error("the text does not fit");
+    return buf->fill;
+}
+
 typedef size_t method(bytebuf *, SEXP);
-static method *const methods[] = {viaputbase64, vialoop, viab64encode};
+static method *const methods[] = {viaputbase64, vialoop, viab64encode, viacopy};
 
 /* The JSON text of one call, with the method's buffer released. Errors
  * here leak the buffer: this runs only to check the texts once. */
@@ -74,6 +89,12 @@ static bytebuf *build(int which, SEXP x)
     methods[which](buf, x);
     velmora.bufputs(buf, "\"}");
     return buf;
+}
+
+/* The name of the kernel velmoraputbase64() writes through here. */
+SEXP kernel_name(void)
+{
+    return Rf_mkString(velmorapickkernel()->name);
 }
 
 SEXP json_text(SEXP which, SEXP x)

@@ -10,8 +10,8 @@
 #include <Rinternals.h>
 
 #include <velmora/buffer.h>
+#include <velmora/kernels.h>
 
-#include "base64.h"
 #include "buffer_internal.h"
 
 // The longest input whose text and terminator fit the buffer's limit.
@@ -22,7 +22,7 @@ static const R_xlen_t maxinput = (BUF_MAX_SIZE - 1) / 4 * 3;
 static const size_t shorttext = 256;
 
 // Chosen once, when the library is loaded, and never changed.
-static encodekernel *const kernel = pickkernel()->encode;
+static velmorakernelfn *const kernel = velmorapickkernel()->encode;
 
 namespace {
 struct encodejob {
@@ -74,7 +74,7 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
         return outofmemory();
     const unsigned char *bytes = static_cast<const unsigned char *>(DATAPTR_RO(x));
     size_t n = static_cast<size_t>(length);
-    size_t textlen = encodedlength(n);
+    size_t textlen = velmoraencodedlength(n);
     SEXP result = PROTECT(Rf_allocVector(STRSXP, 1));
 
     // The whole text and its terminator are reserved in one growth, which

@@ -1,27 +1,33 @@
-// Built inside an architecture's root from the package's own sources: names
-// the kernel that b64encode() picks on this machine, after checking that it
-// writes what the scalar reference writes for every length up to 300 bytes.
-#include <cstdio>
-#include <cstring>
-#include <vector>
+/* Built inside an architecture's root from the installed header, once as
+ * C++ and once as C (this file is both): names the kernel that a client, and
+ * b64encode(), pick on this machine, after checking that it writes what the
+ * scalar reference writes for every length up to 300 bytes. */
+#include <stdio.h>
+#include <string.h>
 
-#include "base64.h"
+#include <velmora/kernels.h>
 
-int main()
+int main(void)
 {
-    const kernelrow *k = pickkernel();
-    std::vector<unsigned char> in(300);
-    for (size_t i = 0; i < in.size(); i++)
-        in[i] = static_cast<unsigned char>(i * 151 + 7);
-    for (size_t n = 0; n <= in.size(); n++) {
-        std::vector<char> want(encodedlength(n) + 1), got(encodedlength(n) + 1);
-        encodescalar(in.data(), n, want.data());
-        k->encode(in.data(), n, got.data());
-        if (std::memcmp(want.data(), got.data(), encodedlength(n)) != 0) {
-            std::fprintf(stderr, "kernel %s differs from the scalar path at %zu bytes\n", k->name, n);
+    static unsigned char in[300];
+    static char want[400], got[400];
+    const velmorakernelrow *k = velmorapickkernel();
+    size_t i, n;
+    for (i = 0; i < sizeof in; i++)
+        in[i] = (unsigned char) (i * 151 + 7);
+    if (velmorachosenkernel() != k->encode) {
+        fprintf(stderr, "the kept choice is not the kernel %s\n", k->name);
+        return 1;
+    }
+    for (n = 0; n <= sizeof in; n++) {
+        velmoraencodescalar(in, n, want);
+        k->encode(in, n, got);
+        if (memcmp(want, got, velmoraencodedlength(n)) != 0) {
+            fprintf(stderr, "kernel %s differs from the scalar path at %u bytes\n", k->name,
+                    (unsigned) n);
             return 1;
         }
     }
-    std::printf("%s\n", k->name);
+    printf("%s\n", k->name);
     return 0;
 }

@@ -199,9 +199,11 @@ run_arch() {
         cd /velmora/src
         R CMD INSTALL --no-test-load -l /velmora/lib . >/velmora/install.log 2>&1 ||
             { cat /velmora/install.log; exit 1; }
-        g++ -std=c++17 -O2 -Iinst/include -Isrc -o /velmora/kernel tests/archs/kernel.cpp \
-            src/base64.cpp src/base64_portable.cpp src/base64_avx2.cpp src/base64_neon.cpp
-        /velmora/kernel >/velmora/kernel.txt 2>&1 || touch /velmora/kernel.failed
+        strict="-O2 -Wall -Wextra -pedantic -Werror -Iinst/include"
+        { g++ -x c++ -std=c++11 $strict -o /velmora/kernel tests/archs/kernel.cpp &&
+          gcc -x c -std=c99 $strict -o /velmora/kernel-c tests/archs/kernel.cpp; } >/velmora/kernel.txt 2>&1 &&
+        /velmora/kernel >/velmora/kernel.txt 2>&1 && /velmora/kernel-c >/velmora/kernel-c.txt 2>&1 &&
+        cmp -s /velmora/kernel.txt /velmora/kernel-c.txt || touch /velmora/kernel.failed
         R_LIBS=/velmora/lib '"$suite_command"' >/velmora/suite.log 2>&1 || true'
     cat "$root/velmora/suite.log"
     counts=$(sed -n 's/^suite: //p' "$root/velmora/suite.log" | tail -1)

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "base64.h"
+#include <velmora/kernels.h>
 #include <velmora/buffer.h>
 
 #include "planted.h"
@@ -60,9 +60,9 @@ bool decode(const std::string &text, std::string &out)
     return true;
 }
 
-std::string run(encodekernel *kernel, const std::string &in)
+std::string run(velmorakernelfn *kernel, const std::string &in)
 {
-    std::string out(encodedlength(in.size()), '\0');
+    std::string out(velmoraencodedlength(in.size()), '\0');
     kernel(reinterpret_cast<const unsigned char *>(in.data()), in.size(), &out[0]);
     return out;
 }
@@ -76,19 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int nbytes = fdp.ConsumeIntegral<int8_t>();
     std::string in = fdp.ConsumeRemainingBytesAsString();
 
-    std::string text = run(encodescalar, in);
+    std::string text = run(velmoraencodescalar, in);
     std::string back;
     check(decode(text, back), "the text does not decode");
     check(back == in, "the text decodes to other bytes");
-    for (size_t k = 0; k < kernelcount; k++)
-        if (kernels[k].canrun() && run(kernels[k].encode, in) != text) {
-            fprintf(stderr, "kernel %s: ", kernels[k].name);
+    for (const velmorakernelrow &k : velmorakernels)
+        if (k.canrun() && run(k.encode, in) != text) {
+            fprintf(stderr, "kernel %s: ", k.name);
             check(false, "a kernel's text differs from the scalar path's");
         }
 
     unsigned char block[3] = {0, 0, 0};
     memcpy(block, in.data(), in.size() < 3 ? in.size() : 3);
-    std::string full = run(encodescalar, std::string(reinterpret_cast<char *>(block), 3));
+    std::string full = run(velmoraencodescalar, std::string(reinterpret_cast<char *>(block), 3));
     char out[4];
     encodeblock(block, out, nbytes);
     std::string want = nbytes >= 3 ? full : nbytes == 2 ? full.substr(0, 3) + "=" : full.substr(0, 2) + "==";

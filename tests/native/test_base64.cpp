@@ -1,5 +1,5 @@
 // The block primitive, the scalar reference path and every kernel of the
-// table.
+// header's table, as the C++ compiler and as the C compiler build it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,15 +16,47 @@
 #include <unistd.h>
 #endif
 
-#include "base64.h"
+#include "kernels_c.h"
 #include "oracle.h"
 #include <velmora/buffer.h>
+#include <velmora/kernels.h>
 
 namespace {
 
-std::string encode(encodekernel *kernel, const std::string &in)
+// A row of either table: the C compiler's rows are named with "_c".
+struct kernel {
+    std::string name;
+    velmorakernelfn *encode;
+    int (*canrun)(void);
+};
+
+std::vector<kernel> rows(const velmorakernelrow *table, size_t count, const char *suffix)
 {
-    std::string out(encodedlength(in.size()), '?');
+    std::vector<kernel> out;
+    for (size_t k = 0; k < count; k++)
+        out.push_back({std::string(table[k].name) + suffix, table[k].encode, table[k].canrun});
+    return out;
+}
+
+std::vector<kernel> cpprows() { return rows(velmorakernels, VELMORA_KERNEL_COUNT, ""); }
+
+std::vector<kernel> crows()
+{
+    size_t count;
+    const velmorakernelrow *table = ckernels(&count);
+    return rows(table, count, "_c");
+}
+
+std::vector<kernel> allrows()
+{
+    std::vector<kernel> all = cpprows(), c = crows();
+    all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+std::string encode(velmorakernelfn *kernel, const std::string &in)
+{
+    std::string out(velmoraencodedlength(in.size()), '?');
     kernel(reinterpret_cast<const unsigned char *>(in.data()), in.size(), &out[0]);
     return out;
 }
@@ -100,7 +132,7 @@ TEST(Scalar, Rfc4648Vectors)
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
     for (auto &c : cases)
-        EXPECT_EQ(c[1], encode(encodescalar, c[0])) << c[0];
+        EXPECT_EQ(c[1], encode(velmoraencodescalar, c[0])) << c[0];
 }
 
 TEST(Scalar, AgreesWithTheOracleOnEveryShortInputOfEachByte)
@@ -109,7 +141,7 @@ TEST(Scalar, AgreesWithTheOracleOnEveryShortInputOfEachByte)
         for (size_t n = 1; n <= 7; n++) {
             std::string in(n, static_cast<char>(b));
             in[n / 2] = static_cast<char>(255 - b);
-            ASSERT_EQ(standard(in), encode(encodescalar, in)) << "byte " << b << " length " << n;
+            ASSERT_EQ(standard(in), encode(velmoraencodescalar, in)) << "byte " << b << " length " << n;
         }
 }
 
@@ -168,12 +200,12 @@ TEST(Mapping, EveryThreeByteBlockMatchesTheOracleOnEveryPath)
         in[3 * v + 1] = static_cast<unsigned char>(v >> 8);
         in[3 * v + 2] = static_cast<unsigned char>(v);
     }
-    std::vector<encodekernel *> paths = {encodescalar};
+    std::vector<velmorakernelfn *> paths = {velmoraencodescalar};
     std::vector<std::string> names = {"scalar"};
-    for (size_t k = 0; k < kernelcount; k++)
-        if (kernels[k].canrun()) {
-            paths.push_back(kernels[k].encode);
-            names.push_back(kernels[k].name);
+    for (const kernel &k : allrows())
+        if (k.canrun()) {
+            paths.push_back(k.encode);
+            names.push_back(k.name);
         }
     std::vector<char> out(4 * count);
     for (size_t p = 0; p < paths.size(); p++) {
@@ -191,11 +223,13 @@ TEST(Mapping, EveryThreeByteBlockMatchesTheOracleOnEveryPath)
     }
 }
 
-// Every kernel of the table against the scalar reference, on all lengths up
-// to a few hundred bytes.
-std::ostream &operator<<(std::ostream &os, const kernelrow &k) { return os << k.name; }
+// Every kernel of both tables against the scalar reference, on all lengths
+// up to a few hundred bytes.
+namespace {
+std::ostream &operator<<(std::ostream &os, const kernel &k) { return os << k.name; }
+}  // namespace
 
-class Kernel : public ::testing::TestWithParam<kernelrow> {
+class Kernel : public ::testing::TestWithParam<kernel> {
 protected:
     void SetUp() override
     {
@@ -210,7 +244,7 @@ protected:
 // past it shows too.
 TEST_P(Kernel, AgreesWithTheScalarPathAtEveryLengthAndAlignment)
 {
-    encodekernel *fast = GetParam().encode;
+    velmorakernelfn *fast = GetParam().encode;
     const std::vector<unsigned char> pool = randombytes(400 + 32);
     for (size_t n = 0; n <= 400; n++)
         for (size_t inoff = 0; inoff < 32; inoff++) {
@@ -218,10 +252,10 @@ TEST_P(Kernel, AgreesWithTheScalarPathAtEveryLengthAndAlignment)
             unsigned char *exact = static_cast<unsigned char *>(malloc(size ? size : 1));
             ASSERT_NE(nullptr, exact);
             memcpy(exact + inoff, pool.data() + inoff, n);
-            std::string want(encodedlength(n), '\0');
-            encodescalar(pool.data() + inoff, n, &want[0]);
+            std::string want(velmoraencodedlength(n), '\0');
+            velmoraencodescalar(pool.data() + inoff, n, &want[0]);
             for (size_t outoff = 0; outoff < 32; outoff += 7) {
-                std::string got(outoff + encodedlength(n) + 32, '#');
+                std::string got(outoff + velmoraencodedlength(n) + 32, '#');
                 fast(exact + inoff, n, &got[outoff]);
                 ASSERT_EQ(std::string(outoff, '#'), got.substr(0, outoff)) << n << " " << inoff;
                 ASSERT_EQ(want, got.substr(outoff, want.size())) << n << " " << inoff;
@@ -235,14 +269,14 @@ TEST_P(Kernel, AgreesWithTheScalarPathAtEveryLengthAndAlignment)
 // end faults even without a sanitizer.
 TEST_P(Kernel, ReadsNothingPastTheEndOfItsInput)
 {
-    encodekernel *fast = GetParam().encode;
+    velmorakernelfn *fast = GetParam().encode;
     const std::vector<unsigned char> pool = randombytes(600);
     for (size_t n = 0; n <= 600; n++) {
         Guarded in(n);
         ASSERT_TRUE(in.ok());
         memcpy(in.data(), pool.data(), n);
-        std::string want(encodedlength(n), '\0'), got(encodedlength(n), '\0');
-        encodescalar(pool.data(), n, &want[0]);
+        std::string want(velmoraencodedlength(n), '\0'), got(velmoraencodedlength(n), '\0');
+        velmoraencodescalar(pool.data(), n, &want[0]);
         fast(in.data(), n, &got[0]);
         ASSERT_EQ(want, got) << n;
     }
@@ -257,33 +291,27 @@ TEST_P(Kernel, EncodesEveryByteValueInEveryPosition)
     EXPECT_EQ(standard(in), encode(GetParam().encode, in));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Kernel, ::testing::ValuesIn(kernels, kernels + kernelcount),
-                         [](const ::testing::TestParamInfo<kernelrow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Kernel, ::testing::ValuesIn(allrows()),
+                         [](const ::testing::TestParamInfo<kernel> &info) { return info.param.name; });
 
 // The table's answers against what the compiler's own CPU detection says,
 // so that a broken check cannot silently leave a kernel untested and unused.
 TEST(KernelTable, CanRunAgreesWithTheCompilersCpuDetection)
 {
-    for (size_t k = 0; k < kernelcount; k++) {
-        const std::string name = kernels[k].name;
+    for (const kernel &k : allrows()) {
         bool expected = true;
 #if defined(__x86_64__) || defined(__i386__)
-        if (name == "avx2")
+        if (k.name.compare(0, 4, "avx2") == 0)
             expected = __builtin_cpu_supports("avx2");
 #endif
-        EXPECT_EQ(expected, kernels[k].canrun()) << name;
+        EXPECT_EQ(expected, k.canrun() != 0) << k.name;
     }
 }
 
-// The vector kernel of the target is in the table, unless the build asked
+// The vector kernel of the target is in both tables, unless the build asked
 // for the portable kernels only.
 TEST(KernelTable, HoldsTheVectorKernelOfThisTarget)
 {
-    std::vector<std::string> names;
-    for (size_t k = 0; k < kernelcount; k++)
-        names.push_back(kernels[k].name);
     std::vector<std::string> expected;
 #if !defined(VELMORA_PORTABLE) && defined(__x86_64__)
     expected.push_back("avx2");
@@ -292,15 +320,36 @@ TEST(KernelTable, HoldsTheVectorKernelOfThisTarget)
     expected.push_back("neon");
 #endif
     expected.push_back("portable");
-    EXPECT_EQ(expected, names);
+    for (const char *suffix : {"", "_c"}) {
+        std::vector<std::string> names, want;
+        for (const kernel &k : suffix[0] ? crows() : cpprows())
+            names.push_back(k.name);
+        for (const std::string &name : expected)
+            want.push_back(name + suffix);
+        EXPECT_EQ(want, names);
+    }
 }
 
+// The chooser takes the first row this machine can run, and the kept choice
+// of each translation unit is that row's kernel, asked again or not.
 TEST(KernelTable, ChooserTakesTheFirstRowThisMachineCanRun)
 {
-    const kernelrow *picked = pickkernel();
+    const velmorakernelrow *picked = velmorapickkernel();
     size_t first = 0;
-    while (!kernels[first].canrun())
+    while (!velmorakernels[first].canrun())
         first++;
-    EXPECT_EQ(&kernels[first], picked);
+    EXPECT_EQ(&velmorakernels[first], picked);
+    for (int again = 0; again < 2; again++) {
+        EXPECT_EQ(picked->encode, velmorachosenkernel());
+        size_t count;
+        const velmorakernelrow *c = ckernels(&count);
+        while (!c->canrun())
+            c++;
+        EXPECT_EQ(c->encode, cchosenkernel());
+        EXPECT_STREQ(picked->name, c->name);
+    }
+    // As kernels.h tells a client to write into memory of its own.
+    const std::string in = "any bytes, 31 of them, at last.";
+    EXPECT_EQ(standard(in), encode(velmorachosenkernel(), in));
     std::cout << "kernel: " << picked->name << std::endl;
 }

@@ -97,6 +97,13 @@ TEST(PutBase64, EncodesTheBuffersOwnContentAcrossAGrowth)
     EXPECT_EQ("Man Ma" + standard("Man Ma"), buf.content());
     ASSERT_EQ(0, velmoraputbase64(&api, buf, buf->storage + 4, 2));
     EXPECT_EQ("Man Ma" + standard("Man Ma") + standard("Ma"), buf.content());
+    // Long enough for every kernel's wide steps, read where the growth put it.
+    Buf big(64);
+    const std::string text = randomstring(100, 7);
+    bufput(big, text.data(), text.size());
+    ASSERT_EQ(128u, big->capacity);
+    ASSERT_EQ(0, velmoraputbase64(&api, big, big->storage, big->fill));
+    EXPECT_EQ(text + standard(text), big.content());
 }
 
 TEST(PutBase64, FollowsTheAppendRule)

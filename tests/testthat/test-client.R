@@ -62,6 +62,15 @@ test_that("a client resolves the whole C API in one call and uses it", {
     "ababab"))
 })
 
+# velmoraputbase64() writes through the kernel the client's own library
+# picked from the installed header: its text must be b64encode()'s at the
+# end of every kernel's tail, and the pick that of this machine.
+test_that("a client's velmoraputbase64() writes b64encode()'s text through its machine's kernel", {
+  lib <- install_client()
+  texts <- expect_kernel_tails(lib, "velmoraclient", "put_base64", strip = 4)
+  expect_true(all(startsWith(texts, "b64:")))
+})
+
 # The counting build of velmora counts the heap blocks its code holds, so a
 # buffer that an R error strands shows up as a block that stays live.
 test_that("an R error while a client holds a buffer leaks nothing", {

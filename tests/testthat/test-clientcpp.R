@@ -51,6 +51,12 @@ test_that("a page with a dropped image reports failure at its end", {
   expect_identical(res$many, list(FALSE, FALSE, 252L, 252L, NULL))
 })
 
+# putbase64() writes through the kernel the fixture's own library picked.
+test_that("putbase64() writes b64encode()'s text through its machine's kernel", {
+  lib <- install_fixture("clientcpp")
+  expect_kernel_tails(lib, "velmoraclientcpp", "function(x) encode(x, 64)")
+})
+
 # On the counting build, a buffer that a jump strands stays live; and the
 # client's sentinel shows that the C++ frame holding the buffers unwound.
 test_that("an R error and a C++ exception raised while buffers are held leak nothing", {

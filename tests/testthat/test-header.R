@@ -61,6 +61,18 @@ buffer_unit <- c(
   "int full(const bytebuf *buf) { return buf->fill >= BUF_MAX_SIZE; }"
 )
 
+# The kernels' header on its own, as a client that writes base64 into memory
+# of its own uses it: optimised or not, and with the portable kernel alone.
+kernels_unit <- c(
+  "#include <velmora/kernels.h>",
+  "size_t encodeall(const unsigned char *in, size_t n, char *out);",
+  "size_t encodeall(const unsigned char *in, size_t n, char *out)",
+  "{",
+  "    velmorachosenkernel()(in, n, out);",
+  "    return velmoraencodedlength(n) + VELMORA_KERNEL_COUNT;",
+  "}"
+)
+
 # Compiles `lines` as `lang` ("c" or "c++"); gives the status and output.
 compile <- function(compiler, lang, std, lines, flags = character(), with_r = TRUE) {
   src <- withr::local_tempfile(fileext = if (lang == "c") ".c" else ".cpp")
@@ -100,6 +112,10 @@ for (family in names(compilers)) {
         expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
         alone <- compile(compiler, lang, std, buffer_unit, with_r = FALSE)
         expect_identical(alone$status, 0L, label = paste(label, "buffer.h alone"), info = alone$output)
+        for (flags in list("-O2", "-O0", "-DVELMORA_PORTABLE")) {
+          kernels <- compile(compiler, lang, std, kernels_unit, flags, with_r = FALSE)
+          expect_identical(kernels$status, 0L, label = paste(label, "kernels.h", flags), info = kernels$output)
+        }
       }
     }
   })

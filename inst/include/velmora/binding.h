@@ -102,6 +102,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "buffer.h"
+#include "kernels.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,10 +114,9 @@ extern "C" {
  * input beyond 12,582,909 bytes. Any other argument is an R error. It runs
  * on R's main thread only. Use it when the R string is what you want. To
  * put the text into a buffer, velmoraputbase64() below is faster: for a
- * JSON text built in a buffer, b64encode() and a copy took 2.3 times as
- * long as velmoraputbase64() at 1 MiB and at 12,582,882 bytes (38 ms
- * against 13.6 ms), about as long as a loop of encodeblock() and bufput()
- * (36 ms). Called directly through .Call, it takes exactly one argument:
+ * JSON text built in a buffer, b64encode() and a copy took 4 times as long
+ * as velmoraputbase64() at 1 KiB and 17 to 19 times at 1 MiB and at
+ * 12,582,882 bytes (27 ms against 1.6 ms). Called directly through .Call, it takes exactly one argument:
  * it is not a registered routine, so R cannot check the count. */
 typedef SEXP b64encodefn(SEXP x);
 
@@ -142,7 +142,9 @@ typedef struct velmoraapi {
 
 /* Append the base64 text of len bytes at data: 4 * ceil(len / 3)
  * characters of the standard alphabet with "=" padding and no terminator,
- * written straight into the buffer through api->encodeblock(). It follows
+ * written straight into the buffer by the fastest kernel of
+ * <velmora/kernels.h> that this machine runs, compiled into the caller's
+ * own library and chosen at its first call. It follows
  * the append rule: when the text fits the capacity it always succeeds with
  * no growth, otherwise it grows once, to fill plus the text, under the
  * limit. 0 on success; -1 when the buffer cannot grow (the limit, memory,
@@ -153,11 +155,10 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
                                    size_t len)
 {
     const unsigned char *in = (const unsigned char *) data;
-    size_t groups, textlen, whole, i;
+    size_t groups, textlen;
     /* data may be the buffer's own content, which a growth may move. */
     uintptr_t offset = (uintptr_t) in - (uintptr_t) buf->storage;
     int own = buf->storage && (uintptr_t) in >= (uintptr_t) buf->storage && offset < buf->capacity;
-    char *out;
     if (len == 0)
         return 0;
     groups = len / 3 + (len % 3 != 0);
@@ -168,18 +169,7 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
         return -1;
     if (own)
         in = buf->storage + offset;
-    out = (char *) buf->storage + buf->fill;
-    whole = len / 3;
-    for (i = 0; i < whole; i++)
-        api->encodeblock(in + 3 * i, out + 4 * i, 3);
-    if (len % 3) {
-        /* encodeblock() reads the bytes past the count as they stand. */
-        unsigned char last[3] = {0, 0, 0};
-        last[0] = in[3 * whole];
-        if (len % 3 == 2)
-            last[1] = in[3 * whole + 1];
-        api->encodeblock(last, out + 4 * whole, (int) (len % 3));
-    }
+    velmorachosenkernel()(in, len, (char *) buf->storage + buf->fill);
     buf->fill += textlen;
     return 0;
 }

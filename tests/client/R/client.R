@@ -8,3 +8,5 @@ buffer_steps <- function(codes, k) {
   names(steps) <- c("new", "text", "filled", "reset", "grow", "more", "after")
   steps
 }
+put_base64 <- function(x) .Call(C_put_base64, x)
+kernel_choice <- function() .Call(C_kernel_choice)

@@ -144,6 +144,34 @@ static SEXP data_uri(SEXP x, SEXP type)
     return withbuffer(64, datauriwork, &args);
 }
 
+/* "b64:" and the base64 text of x through velmoraputbase64(), which then
+ * writes at an offset that no kernel's store is aligned to. */
+static SEXP putbase64work(bytebuf *buf, void *data)
+{
+    SEXP x = data;
+    velmora.bufputs(buf, "b64:");
+    if (velmoraputbase64(&velmora, buf, RAW(x), (size_t) XLENGTH(x)) < 0)
+        Rf_error("the text does not fit velmora's buffer");
+    return buftext(buf);
+}
+
+static SEXP put_base64(SEXP x)
+{
+    return withbuffer(64, putbase64work, x);
+}
+
+/* The name of the kernel this library picks, and whether its kept choice,
+ * the one velmoraputbase64() writes through, is that kernel. */
+static SEXP kernel_choice(void)
+{
+    const velmorakernelrow *picked = velmorapickkernel();
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, Rf_mkString(picked->name));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(velmorachosenkernel() == picked->encode));
+    UNPROTECT(1);
+    return out;
+}
+
 /* The record's fill, capacity and unit, and whether it has storage. */
 static SEXP bufstate(const bytebuf *buf)
 {
@@ -211,6 +239,8 @@ static const R_CallMethodDef calls[] = {
     {"C_data_uri", (DL_FUNC) data_uri, 2},
     {"C_missing_function", (DL_FUNC) missing_function, 0},
     {"C_buffer_steps", (DL_FUNC) buffer_steps, 2},
+    {"C_put_base64", (DL_FUNC) put_base64, 1},
+    {"C_kernel_choice", (DL_FUNC) kernel_choice, 0},
     {NULL, NULL, 0}
 };
 

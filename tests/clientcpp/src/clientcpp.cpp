@@ -73,6 +73,19 @@ extern "C" SEXP encode(SEXP x, SEXP unit)
     });
 }
 
+// The name of the kernel this library picks, and whether its kept choice,
+// the one putbase64() writes through, is that kernel.
+extern "C" SEXP kernel_choice()
+{
+    const velmorakernelrow *picked = velmorapickkernel();
+    bool kept = velmorachosenkernel() == picked->encode;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, Rf_mkString(picked->name));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(kept));
+    UNPROTECT(1);
+    return out;
+}
+
 // What the owner and its appends report, each case as TRUE or FALSE.
 extern "C" SEXP behaviour()
 {
@@ -259,6 +272,7 @@ static const R_CallMethodDef calls[] = {
     {"C_destroyed", reinterpret_cast<DL_FUNC>(destroyed), 0},
     {"C_encode", reinterpret_cast<DL_FUNC>(encode), 2},
     {"C_behaviour", reinterpret_cast<DL_FUNC>(behaviour), 0},
+    {"C_kernel_choice", reinterpret_cast<DL_FUNC>(kernel_choice), 0},
     {nullptr, nullptr, 0}
 };
 

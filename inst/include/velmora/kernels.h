@@ -1,0 +1,81 @@
+/*
+ * velmora/kernels.h - velmora's base64 kernels and the choice among them,
+ * header-only, for C99 and later and C++11 and later; it needs none of R's
+ * headers. velmora's b64encode() writes through the kernel that
+ * velmorapickkernel() gives when velmora's library is loaded, and
+ * velmoraputbase64() in <velmora/binding.h> through velmorachosenkernel().
+ * To write the text of n bytes into memory of your own, of
+ * velmoraencodedlength(n) bytes: velmorachosenkernel()(in, n, out).
+ *
+ * Each kernel family has a header of its own under velmora/kernels/ and a
+ * row in the table below. A family that needs an instruction set is
+ * compiled for it by a target attribute, never by a flag, and runs only
+ * once the CPU and the operating system say they support it; a translation
+ * unit compiled for a target that has none of them (or with
+ * VELMORA_PORTABLE defined) has the portable kernel alone.
+ *
+ * Everything here is static: each translation unit that includes this
+ * header has its own copy and its own cached choice, and the linker sees
+ * no name of it.
+ */
+#ifndef VELMORA_KERNELS_H
+#define VELMORA_KERNELS_H
+
+#include "kernels/portable.h"
+#include "kernels/avx2.h"
+#include "kernels/neon.h"
+
+typedef struct velmorakernelrow {
+    const char *name;
+    velmorakernelfn *encode;
+    int (*canrun)(void); /* does this CPU and operating system support it */
+} velmorakernelrow;
+
+static inline int velmoraalways(void)
+{
+    return 1;
+}
+
+/* The kernels in order of preference; the last one runs everywhere. */
+static const velmorakernelrow velmorakernels[] = {
+#ifdef VELMORA_HAVE_AVX2
+    {"avx2", velmoraencodeavx2, velmorahaveavx2},
+#endif
+#ifdef VELMORA_HAVE_NEON
+    {"neon", velmoraencodeneon, velmoraalways}, /* part of every aarch64 CPU */
+#endif
+    {"portable", velmoraencodeportable, velmoraalways},
+};
+#define VELMORA_KERNEL_COUNT (sizeof velmorakernels / sizeof velmorakernels[0])
+
+/* The first row of the table that this machine can run. */
+static inline const velmorakernelrow *velmorapickkernel(void)
+{
+    const velmorakernelrow *k = velmorakernels;
+    while (!k->canrun())
+        k++;
+    return k;
+}
+
+/* velmorapickkernel()'s kernel, asked for once per translation unit (cpuid
+ * is slow, and slower still under a hypervisor) and then kept. Any thread
+ * may call it: the choice is the same for all of them, so a thread that
+ * finds none kept yet makes it too, and the atomic load and store keep
+ * that race defined. Without gcc's atomic builtins no row needs cpuid,
+ * and the table is asked every time. */
+static inline velmorakernelfn *velmorachosenkernel(void)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    static velmorakernelfn *chosen;
+    velmorakernelfn *k = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
+    if (!k) {
+        k = velmorapickkernel()->encode;
+        __atomic_store_n(&chosen, k, __ATOMIC_RELAXED);
+    }
+    return k;
+#else
+    return velmorapickkernel()->encode;
+#endif
+}
+
+#endif /* VELMORA_KERNELS_H */

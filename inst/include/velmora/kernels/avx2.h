@@ -1,0 +1,88 @@
+/*
+ * velmora/kernels/avx2.h - the AVX2 kernel for x86_64: 24 bytes to 32
+ * characters a step, defined where the compiler is gcc or clang on x86_64
+ * (VELMORA_HAVE_AVX2), and not when VELMORA_PORTABLE is defined. Only this
+ * kernel is compiled for AVX2, through its target attribute, whatever the
+ * flags of the translation unit; run it only when velmorahaveavx2() says
+ * the CPU and the operating system support it.
+ */
+#ifndef VELMORA_KERNELS_AVX2_H
+#define VELMORA_KERNELS_AVX2_H
+
+#include "portable.h"
+
+#if !defined(VELMORA_PORTABLE) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMORA_HAVE_AVX2 1
+
+#include <immintrin.h>
+
+/* Each 128-bit lane takes 12 input bytes, four groups b0 b1 b2, and turns
+ * them into the 16 six-bit indices of their characters, then into ASCII. */
+__attribute__((target("avx2"))) static inline void velmoraencodeavx2(const unsigned char *in,
+                                                                      size_t n, char *out)
+{
+    /* Per group, the bytes b1 b0 b2 b1: each 16-bit half then holds two
+     * adjacent input bytes with the wanted six bits at fixed places. */
+    const __m256i spread = _mm256_setr_epi8(
+        1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+        1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    /* Index 0 and 2 of each group, shifted down by mulhi; 1 and 3 shifted
+     * up by mullo; every index ends in the low six bits of its own byte. */
+    const __m256i mask02 = _mm256_set1_epi32(0x0FC0FC00);
+    const __m256i shift02 = _mm256_set1_epi32(0x04000040);
+    const __m256i mask13 = _mm256_set1_epi32(0x003F03F0);
+    const __m256i shift13 = _mm256_set1_epi32(0x01000010);
+    /* ASCII = index + offset, the offset looked up by the index's range:
+     * 0 for 26..51, 1..10 for the digits, 11 "+", 12 "/", 13 for A..Z. */
+    const __m256i offsets = _mm256_setr_epi8(
+        71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,
+        71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+
+    /* Two 16-byte loads of which 12 bytes each are used: stay 4 bytes clear
+     * of the end of the input. */
+    for (; n >= 28; n -= 24, in += 24, out += 32) {
+        __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *) (const void *) in)),
+            _mm_loadu_si128((const __m128i *) (const void *) (in + 12)), 1);
+        __m256i idx, range, upper, text;
+        v = _mm256_shuffle_epi8(v, spread);
+        idx = _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(v, mask02), shift02),
+                              _mm256_mullo_epi16(_mm256_and_si256(v, mask13), shift13));
+        range = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
+        upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx);
+        range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+        text = _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
+        _mm256_storeu_si256((__m256i *) (void *) out, text);
+    }
+    velmoraencodeportable(in, n, out);
+}
+
+/* cpuid, with inline assembly rather than <cpuid.h>, whose macros (__cpuid
+ * among them) would clash with a client's <intrin.h> on Windows. */
+static inline void velmoracpuid(unsigned leaf, unsigned subleaf, unsigned r[4])
+{
+    __asm__("cpuid" : "=a"(r[0]), "=b"(r[1]), "=c"(r[2]), "=d"(r[3]) : "a"(leaf), "c"(subleaf));
+}
+
+/* AVX2 needs the CPU to have it (cpuid leaf 7) and the operating system to
+ * save the YMM registers (XCR0 bits 1 and 2), which only xgetbv can tell,
+ * once cpuid says the instruction is there (OSXSAVE). */
+static inline int velmorahaveavx2(void)
+{
+    unsigned r[4], xcr0, xcr0high;
+    velmoracpuid(0, 0, r);
+    if (r[0] < 7)
+        return 0;
+    velmoracpuid(1, 0, r);
+    if (!(r[2] & (1u << 27)) || !(r[2] & (1u << 28)))  /* OSXSAVE, AVX */
+        return 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0high) : "c"(0));
+    (void) xcr0high;
+    if ((xcr0 & 6) != 6)
+        return 0;
+    velmoracpuid(7, 0, r);
+    return (r[1] & (1u << 5)) != 0;  /* AVX2 */
+}
+
+#endif
+#endif /* VELMORA_KERNELS_AVX2_H */
