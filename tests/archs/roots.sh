@@ -196,12 +196,13 @@ $(apt_entries)"
 }
 
 # --- One root ------------------------------------------------------------------
-# The root CACHE/<name>/root of architecture $2, built from release $3 and
-# the one-line apt sources $4 (with the apt configuration $root_apt_conf,
+# The root $1/root of architecture $2, built from release $3 and the
+# one-line apt sources $4 (with the apt configuration $root_apt_conf,
 # debootstrap's script $root_script if set, uri and key from
-# cached_release), then $5 run in it as root; reused while its stamp
-# (recipe, release, architecture, packages $6, sources, configuration)
-# holds. Holds the root's lock (fd 9) until the calling shell ends.
+# cached_release), then the setup command $5 run in it as root; reused
+# while its stamp (recipe, release, architecture, packages $6, sources,
+# configuration, setup) holds. Holds the root's lock (fd 9) until the
+# calling shell ends.
 ensure_root() {
     dir=$1 arch=$2 release=$3 root_sources=$4 setup=$5 packages=$6
     mkdir -p "$dir"
@@ -212,6 +213,8 @@ ensure_root() {
         "$root_sources")
     [ -z "${root_apt_conf:-}" ] || stamp="$stamp
 apt.conf $root_apt_conf"
+    stamp="$stamp
+setup $(printf '%s' "$setup" | cksum)"
     if [ -d "$dir/root" ] && [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
         echo "== reusing $dir/root"
         return
