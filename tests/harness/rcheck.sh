@@ -20,12 +20,13 @@ set -u
 build_only=
 [ "${1:-}" != --build-only ] || { build_only=1; shift; }
 [ $# -eq 1 ] && [ -d "$1/velmora" ] || { echo "usage: $0 [--build-only] DIR (DIR/velmora: the tree)" >&2; exit 2; }
+harness=$(cd "$(dirname "$0")" && pwd)
 cd "$1" || exit 2
 R=${R:-R}
-harness=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "check: $*"; exit 1; }
 
-[ -z "${VELMORA_PLANT_FAILURE:-}" ] || cp "$harness/planted/test-planted-failure.R" velmora/tests/testthat/
+[ -z "${VELMORA_PLANT_FAILURE:-}" ] || cp "$harness/planted/test-planted-failure.R" velmora/tests/testthat/ ||
+    fail "the planted failing test was not copied"
 rm -f velmora_*.tar.gz
 $R CMD build velmora >build.log 2>&1 || { cat build.log; fail "R CMD build failed"; }
 tarball=$(ls velmora_*.tar.gz)
