@@ -39,7 +39,8 @@ CHECK_ENV=$CHECK_ENV sh "$src/tests/harness/rcheck.sh" "$out/check" >"$out/check
     tail -120 "$out/check.log" >"$out/check.tail"
     failed "R CMD check" "$out/check.tail"
 }
-say "$NAME check $(sed -n 's/^check: Status:/Status:/p' "$out/check.log" | tail -1)"
+check_status=$(sed -n 's/^check: Status:/Status:/p' "$out/check.log" | tail -1)
+say "$NAME check ${check_status:-gave no Status: line (R CMD build or check stopped first)}"
 
 # --- The R suite with each compiler ------------------------------------------
 # clang builds C in the edition R's own CC compiles in (C23 on R 4.5 and
