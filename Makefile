@@ -19,7 +19,7 @@ LIB     := $(abspath $(BUILD))/lib
 # `bench` install the missing ones.
 DEMO_PACKAGES = r-base-dev r-cran-jsonlite
 TEST_PACKAGES = $(DEMO_PACKAGES) r-cran-testthat r-cran-withr r-cran-base64enc \
-                r-cran-openssl r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en \
+                r-cran-openssl r-cran-knitr r-cran-yaml aspell aspell-en \
                 libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang libclang-rt-dev libc++-dev libc++abi-dev \
                 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf devscripts
@@ -33,8 +33,9 @@ TEST_PACKAGES += $(ARCHS_HOST_PACKAGES)
 # checkout so that later runs reuse them.
 ARCHS_CACHE ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),/var/cache)/velmora-archs
 # `make todays-r`: what each root of today's R holds besides the newest clang
-# and libc++ (what `make check` needs, and what CRAN's packages build
-# from), and where they are kept.
+# and libc++ (what `make check` needs, Debian's markdown for the vignette's
+# build beside CRAN's knitr, and what CRAN's packages build from), and where
+# they are kept.
 TODAYS_R_PACKAGES = r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl \
                     r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en qpdf devscripts \
                     ca-certificates libssl-dev libuv1-dev pkgconf
@@ -118,7 +119,7 @@ rtest: install
 # unset, and a site library that lacks those testthat does not bring (the
 # rest of DESCRIPTION's Suggests: testthat, and withr and jsonlite, which it
 # imports).
-HIDDEN = base64enc openssl knitr markdown
+HIDDEN = base64enc openssl knitr
 CRAN_ENV = env -u NOT_CRAN R_LIBS=$(LIB) R_LIBS_USER=$(BUILD)/cran-site R_LIBS_SITE=$(BUILD)/cran-site
 rtest-cran: install
 	rm -rf $(BUILD)/cran-site && mkdir -p $(BUILD)/cran-site
@@ -196,8 +197,8 @@ fuzz: deps
 # build would copy $(BUILD) too), with CRAN's incoming checks on except
 # those that need the network, spelling through aspell: tests/harness/rcheck.sh,
 # which todays-r runs too. Any ERROR or WARNING fails, and so does any line
-# inside a NOTE that the allowed list does not allow. Before it: the CI
-# workflow, which cannot run here, parses and names its runners.
+# inside a NOTE that tests/harness/check-allowed.txt does not allow. Before
+# it: the CI workflow, which cannot run here, parses and names its runners.
 CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
             _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
             _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false

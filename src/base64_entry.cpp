@@ -64,7 +64,10 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
     // The bytes are only read, so they are asked for read-only: for a
     // writable pointer (RAW(), and in R 4.2 RAW_RO() as well) a wrapper
     // copies its payload and drops its sortedness and NA flags, and a class
-    // whose bytes cannot be written (a mapped file) refuses.
+    // whose bytes cannot be written (a mapped file) refuses. From R 4.6.2 on
+    // a wrapper resets its flags for a read-only pointer as well, and copies
+    // its payload where that may be shared: R's own choice, which older R
+    // does not make, so the read-only request still spares them there.
     R_xlen_t length = XLENGTH(x);
     if (length < 0 || length > maxinput)
         return outofmemory();

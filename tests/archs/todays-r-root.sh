@@ -85,9 +85,9 @@ done
 # libraries the environment $1 names; $2 describes the set-up.
 vignette() {
     rm -rf "$out/vignette" && mkdir -p "$out/vignette/velmora" && cp -a "$src/." "$out/vignette/velmora/"
-    versions=$(env $1 Rscript -e 'cat(sprintf("knitr %s from %s, markdown %s from %s",
-        packageVersion("knitr"), dirname(find.package("knitr")),
-        packageVersion("markdown"), dirname(find.package("markdown"))))' 2>&1)
+    versions=$(env $1 Rscript -e 'for (p in c("knitr", "markdown")) cat(if (p != "knitr") ", ",
+        if (nzchar(system.file(package = p))) sprintf("%s %s from %s", p, packageVersion(p),
+        dirname(system.file(package = p))) else paste("no", p), sep = "")' 2>&1)
     if env $1 sh "$src/tests/harness/rcheck.sh" --build-only "$out/vignette" >"$out/vignette.log" 2>&1; then
         say "$NAME vignette, $2 ($versions): built"
     else

@@ -12,10 +12,9 @@
 # the network. Then the check, in the environment CHECK_ENV ("NAME=value"
 # words: CRAN's incoming checks and the like) with R ($R, or R): any ERROR or
 # WARNING fails, and so does any line inside a NOTE that the allowed list
-# does not allow. The list is the copy's tests/harness/check-allowed.txt
-# where it has one, else the "allowed: " lines of its cran-comments.md;
-# each rule reads "<check> | <regular expression for a line>", "allowed: "
-# before it optional. Prints the check's Status: line as "check: Status: ...".
+# does not allow: the copy's tests/harness/check-allowed.txt, one rule a line
+# "<check> | <regular expression for a line>". Prints the check's Status:
+# line as "check: Status: ...".
 set -u
 build_only=
 [ "${1:-}" != --build-only ] || { build_only=1; shift; }
@@ -50,13 +49,8 @@ grep -q '^Status: OK\|^Status: [0-9]* NOTE' check.log || fail "no Status: line o
 awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$/, "")) note = substr($0, 3); next }
      /^Status:/ { note = "" }
      note != "" && NF { sub(/^ +/, ""); print note " | " $0 }' check.log >notes.txt
-if [ -f velmora/tests/harness/check-allowed.txt ]; then
-    allowed_from=tests/harness/check-allowed.txt
-    grep -v '^[[:space:]]*\(#\|$\)' velmora/tests/harness/check-allowed.txt | sed 's/^allowed: //' >allowed.txt
-else
-    allowed_from=cran-comments.md
-    sed -n 's/^allowed: //p' velmora/cran-comments.md >allowed.txt
-fi
+allowed_from=tests/harness/check-allowed.txt
+grep -v '^#\|^$' "velmora/$allowed_from" >allowed.txt
 echo "check: the NOTE lines, each allowed by $allowed_from:"
 while IFS= read -r line; do
     ok=

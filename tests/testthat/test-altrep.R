@@ -57,21 +57,29 @@ test_that("R errors, conditions, false lengths and read-only bytes from an ALTRE
 })
 
 # R's wrapper objects (made by unclass(), structure() and the like on large
-# vectors) keep sortedness and NA flags over a payload they share: a
-# writable pointer would copy the payload and reset the flags.
+# vectors) keep sortedness and NA flags over a payload they share: before
+# R 4.6.2 a read-only pointer leaves both as they are, where a writable one
+# copies the payload and resets the flags. From R 4.6.2 on every bulk read,
+# read-only or not, resets a wrapper's flags and copies a payload that may
+# be shared, so there only the text and the input are velmora's to keep.
 wrapper_state <- function(x) {
   shown <- capture.output(.Internal(inspect(x)))
   c(flags = regmatches(shown[1], regexpr("wrapper \\[[^]]*\\]", shown[1])),
     payload = sub("^ *(@[0-9a-f]+) .*$", "\\1", shown[2]))
 }
 
-test_that("a wrapped vector is read in place and keeps its flags", {
+test_that("a wrapped vector is read in place and keeps its flags where R lets it", {
+  kept_by_r <- getRversion() < "4.6.2"
   for (n in c(10, 3000)) {
     bytes <- as.raw(sort(rep_len(0:255, n)))
     x <- .Internal(wrap_meta(bytes, 1L, 1L))
     before <- wrapper_state(x)
-    expect_identical(unname(before["flags"]), "wrapper [srt=1,no_na=1]", label = n)
+    expect_match(before[["flags"]], "^wrapper \\[srt=1,no_na=1[],]", label = n)
     expect_identical(b64encode(x), peer_encode(bytes), label = n)
-    expect_identical(wrapper_state(x), before, label = n)
+    if (kept_by_r)
+      expect_identical(wrapper_state(x), before, label = n)
+    # Last, since identical() itself asks for a writable pointer.
+    expect_identical(x, as.raw(sort(rep_len(0:255, n))), label = n)
+    expect_identical(bytes, as.raw(sort(rep_len(0:255, n))), label = n)
   }
 })

@@ -1,6 +1,7 @@
-# A C++11 package kept under tests/clientcpp owns velmora's buffers through
+# A C++ package kept under tests/clientcpp owns velmora's buffers through
 # <velmora/buffer.hpp>: velmora::buffer, its appends, unwindprotect() and
-# entry().
+# entry(). It builds in R's default C++ edition; that the layer is also
+# C++11-clean is test-header.R's to show.
 
 test_that("the C++ layer owns, appends, encodes and reports drops", {
   lib <- install_fixture("clientcpp")

@@ -66,16 +66,21 @@ compile <- function(compiler, lang, std, lines, flags = character(), with_r = TR
   src <- withr::local_tempfile(fileext = if (lang == "c") ".c" else ".cpp")
   obj <- withr::local_tempfile(fileext = ".o")
   writeLines(lines, src)
-  includes <- c(system.file("include", package = "velmora"), if (with_r) R.home("include"))
+  # R's own headers are the system's, as for any package: what -pedantic
+  # finds in them (enum types fixed before C23, unnamed unions) is not
+  # velmora's to fix, and must not hide what it finds in velmora's.
+  includes <- c(paste0("-I", shQuote(system.file("include", package = "velmora"))),
+                if (with_r) paste0("-isystem", shQuote(R.home("include"))))
   args <- c("-x", lang, paste0("-std=", std), "-Wall", "-Wextra", "-pedantic", "-Werror", "-O2",
-            flags, paste0("-I", shQuote(includes)), "-c", shQuote(src), "-o", shQuote(obj))
+            flags, includes, "-c", shQuote(src), "-o", shQuote(obj))
   output <- suppressWarnings(system2(compiler, args, stdout = TRUE, stderr = TRUE))
   list(status = attr(output, "status") %||% 0L, output = paste(output, collapse = "\n"))
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-editions <- list(c = c("c99", "c11", "c17"), "c++" = c("c++11", "c++17", "c++20"))
+# c2x is C23 to gcc 12 and clang 14 as to today's compilers.
+editions <- list(c = c("c99", "c11", "c17", "c2x"), "c++" = c("c++11", "c++17", "c++20"))
 compilers <- list(gcc = c(c = "gcc", "c++" = "g++"), clang = c(c = "clang", "c++" = "clang++"))
 
 for (family in names(compilers)) {
@@ -167,17 +172,21 @@ test_that("the vignette's C code compiles cleanly", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("gcc")), "no gcc")
-  vignette <- c(test_path("..", "..", "vignettes", "capi.Rmd"),
-                system.file("doc", "capi.Rmd", package = "velmora"))
+  vignette <- c(test_path("..", "..", "vignettes", "capi.Rhtml"),
+                system.file("doc", "capi.Rhtml", package = "velmora"))
   vignette <- vignette[file.exists(vignette)][1]
   skip_if(is.na(vignette), "the vignette source is not available")
   lines <- readLines(vignette)
-  fences <- grep("^```", lines)
-  opens <- fences[seq(1, length(fences), by = 2)]
-  closes <- fences[seq(2, length(fences), by = 2)]
-  c_blocks <- which(lines[opens] == "```c")
-  code <- unlist(lapply(c_blocks, function(i) lines[seq_len(closes[i] - opens[i] - 1) + opens[i]]))
-  expect_gt(length(code), 50)
+  opens <- grep("^<pre><code class=\"language-c\">", lines)
+  closes <- grep("^</code></pre>$", lines)
+  expect_length(opens, 5)
+  code <- unlist(lapply(opens, function(open) {
+    block <- lines[open:(min(closes[closes > open]) - 1)]
+    block[1] <- sub("^<pre><code[^>]*>", "", block[1])
+    block
+  }))
+  # What a reader copies is the text the browser shows.
+  code <- gsub("&amp;", "&", gsub("&gt;", ">", gsub("&lt;", "<", code)))
   result <- compile("gcc", "c", "c99", code, "-Wno-cast-function-type")
   expect_identical(result$status, 0L, info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
 })
