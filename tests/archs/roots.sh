@@ -199,12 +199,12 @@ $(apt_entries)"
 # The root $1/root of architecture $2, built from release $3 and the
 # one-line apt sources $4 (with the apt configuration $root_apt_conf,
 # debootstrap's script $root_script if set, uri and key from
-# cached_release), then the setup command $5 run in it as root; reused
-# while its stamp (recipe, release, architecture, packages $6, sources,
-# configuration, setup) holds. Holds the root's lock (fd 9) until the
-# calling shell ends.
+# cached_release), holding the Debian packages $5, then the further setup
+# command $6, if any, run in it as root; reused while its stamp (recipe,
+# release, architecture, packages, sources, configuration, setup) holds.
+# Holds the root's lock (fd 9) until the calling shell ends.
 ensure_root() {
-    dir=$1 arch=$2 release=$3 root_sources=$4 setup=$5 packages=$6
+    dir=$1 arch=$2 release=$3 root_sources=$4 packages=$5 setup=${6:-}
     mkdir -p "$dir"
     exec 9>"$dir/lock"
     flock 9
@@ -213,7 +213,7 @@ ensure_root() {
         "$root_sources")
     [ -z "${root_apt_conf:-}" ] || stamp="$stamp
 apt.conf $root_apt_conf"
-    stamp="$stamp
+    [ -z "$setup" ] || stamp="$stamp
 setup $(printf '%s' "$setup" | cksum)"
     if [ -d "$dir/root" ] && [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
         echo "== reusing $dir/root"
@@ -232,7 +232,10 @@ setup $(printf '%s' "$setup" | cksum)"
     echo "$root_sources" >"$dir/new/etc/apt/sources.list"
     [ -z "${root_apt_conf:-}" ] || echo "$root_apt_conf" >"$dir/new/etc/apt/apt.conf.d/90velmora"
     cp -L /etc/resolv.conf "$dir/new/etc/resolv.conf"
-    in_root "$dir/new" "$arch" sh -c "$setup"
+    # shellcheck disable=SC2086
+    in_root "$dir/new" "$arch" sh -c "apt-get update -qq &&
+        apt-get install -y -qq --no-install-recommends $packages >/dev/null && apt-get clean"
+    [ -z "$setup" ] || in_root "$dir/new" "$arch" sh -c "$setup"
     rm -rf "$dir/root"
     mv "$dir/new" "$dir/root"
     echo "$stamp" >"$dir/stamp"

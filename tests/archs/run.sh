@@ -35,9 +35,7 @@ suite_command='Rscript /velmora/src/tests/archs/suite.R /velmora/src/tests/testt
 # --- One architecture --------------------------------------------------------
 run_arch() {
     arch=$1 dir="$cache/$1"
-    # shellcheck disable=SC2086
-    ensure_root "$dir" "$arch" "$codename" "$sources" "apt-get update -qq &&
-        apt-get install -y -qq --no-install-recommends $ARCHS_PACKAGES >/dev/null && apt-get clean" "$ARCHS_PACKAGES"
+    ensure_root "$dir" "$arch" "$codename" "$sources" "$ARCHS_PACKAGES"
     root="$dir/root"
     copy_checkout "$root"
     in_root "$root" "$arch" sh -c '

@@ -25,11 +25,9 @@ self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 . "${self%/*}/roots.sh"
 roots_dispatch "$@"
 
-# The setup after debootstrap: the packages, then the newest clang with a
-# libc++ of the same version, its version kept in /etc/velmora-clang.
-setup='apt-get update -qq &&
-    apt-get install -y -qq --no-install-recommends $TODAYS_R_PACKAGES >/dev/null &&
-    names=$(apt-cache pkgnames libc++-; apt-cache pkgnames clang-) &&
+# After the packages: the newest clang with a libc++ of the same version,
+# its version kept in /etc/velmora-clang.
+setup='names=$(apt-cache pkgnames libc++-; apt-cache pkgnames clang-) &&
     v=$(echo "$names" | sed -n "s/^libc++-\([0-9][0-9]*\)-dev$/\1/p" | sort -n | while read -r n; do
         echo "$names" | grep -qx "clang-$n" && echo "$n"; done | tail -1) &&
     apt-get install -y -qq --no-install-recommends clang-$v libc++-$v-dev libc++abi-$v-dev >/dev/null &&
@@ -44,8 +42,7 @@ run_release() {
             root_apt_conf='Acquire::Check-Valid-Until "false";'
             [ -f "/usr/share/debootstrap/scripts/$release" ] || root_script=/usr/share/debootstrap/scripts/sid ;;
     esac
-    ensure_root "$dir" amd64 "$release" "deb $uri $release main" \
-        "TODAYS_R_PACKAGES='$TODAYS_R_PACKAGES'; $setup" "$TODAYS_R_PACKAGES"
+    ensure_root "$dir" amd64 "$release" "deb $uri $release main" "$TODAYS_R_PACKAGES" "$setup"
     root="$dir/root"
     copy_checkout "$root"
     # The host's trust store, so that CRAN is reached over https from the
