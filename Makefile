@@ -2,8 +2,8 @@
 #   make demo   install what is missing, install the package, encode a sample
 #   make test   install what is missing, then run every test suite
 # Other targets: install, rtest, rtest-cran, native, sanitize, valgrind, fuzz,
-# cross, winexports, toolchains, tsan, archs, check, bench, bench-capi,
-# bench-forms, clean, and
+# cross, winexports, toolchains, tsan, archs, todays-r, check, bench,
+# bench-capi, bench-forms, clean, and
 # harness-check (by hand: proves that every suite fails when a test fails).
 # Every target works under make -j.
 #
@@ -31,6 +31,14 @@ TEST_PACKAGES += $(ARCHS_HOST_PACKAGES)
 # Where `make archs` keeps its roots (about 1.3 GB each), outside the
 # checkout so that later runs reuse them.
 ARCHS_CACHE ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),/var/cache)/velmora-archs
+# `make todays-r`: what each root of today's R holds besides the newest clang
+# and libc++ (what `make check` needs, Debian's markdown for the vignette's
+# build beside CRAN's knitr, and what CRAN's packages build from), and where
+# they are kept.
+TODAYS_R_PACKAGES = r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl \
+                    r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en qpdf devscripts \
+                    ca-certificates libssl-dev libuv1-dev pkgconf
+TODAYS_R_CACHE ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),/var/cache)/velmora-todays-r
 
 # Seconds each fuzz target runs for in `make fuzz` (and so in `make test`).
 FUZZ_SECONDS ?= 60
@@ -46,7 +54,7 @@ RSUITE_JOBS ?= 4
 RSUITE = $(RSCRIPT) tests/harness/rsuite.R --jobs=$(RSUITE_JOBS)
 WITH_LIB = R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS}
 
-.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports toolchains archs check bench clean harness-check
+.PHONY: demo test deps deps-demo install rtest rtest-cran native sanitize valgrind fuzz cross winexports toolchains archs todays-r check bench clean harness-check
 
 demo: install-demo
 	$(WITH_LIB) $(RSCRIPT) -e 'logo <- file.path(R.home("doc"), "html", "logo.jpg")' \
@@ -61,7 +69,7 @@ demo: install-demo
 # valgrind's two halves), add a line HARNESS_PARTS_<suite> = <parts> below.
 # A suite that builds tests/native or runs tests/harness/rsuite.R has the
 # planted failure already (keep VELMORA_PLANT_FAILURE in its environment).
-SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains archs check
+SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains archs todays-r check
 test: $(SUITES)
 
 # Installs the missing Debian packages of $(1), waiting for a held apt lock.
@@ -191,56 +199,22 @@ fuzz: deps
 
 # R CMD check --as-cran on the tarball built from a copy of the tree (R CMD
 # build would copy $(BUILD) too), with CRAN's incoming checks on except
-# those that need the network, spelling through aspell. Any ERROR or
-# WARNING fails, and so does any line inside a NOTE that $(CHECK_ALLOWED)
-# does not allow ("<check> | <regular expression for a line>").
-# Before it: the CI workflow, which cannot run here, parses and names its
-# runners; and the tarball holds the vignette index and not the workflow,
-# and its vignette displays offline: no script or style from the network.
-# Each of its steps (tests, vignettes, examples) stops after 30 minutes.
+# those that need the network, spelling through aspell: tests/harness/rcheck.sh,
+# which todays-r runs too. Any ERROR or WARNING fails, and so does any line
+# inside a NOTE that tests/harness/check-allowed.txt does not allow. Before
+# it: the CI workflow, which cannot run here, parses and names its runners.
+# Each of the check's steps (tests, vignettes, examples) stops after 30
+# minutes.
 CHECK_ENV = _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
             _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true \
             _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
             _R_CHECK_ELAPSED_TIMEOUT_=1800
 WORKFLOW = .github/workflows/R-CMD-check.yaml
-CHECK_ALLOWED = tests/harness/check-allowed.txt
-# With VELMORA_PLANT_FAILURE set, the copy gains the R runner's planted
-# failing test, which tests/testthat.R must fail on; set to "warning", R
-# code on which the check gives a WARNING instead.
 check: deps
 	$(RSCRIPT) .github/check-workflow.R $(WORKFLOW)
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/velmora
 	tar -cf - --exclude=./$(BUILD) --exclude=./.git --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(BUILD)/check/velmora
-	case "$$VELMORA_PLANT_FAILURE" in '') ;; \
-	  warning) cp tests/harness/planted/planted-warning.R $(BUILD)/check/velmora/R/;; \
-	  *) cp tests/harness/planted/test-planted-failure.R $(BUILD)/check/velmora/tests/testthat/;; esac
-	cd $(BUILD)/check && $(R) CMD build velmora >build.log 2>&1 || { cat build.log; exit 1; }
-	@cd $(BUILD)/check && tar -tzf velmora_*.tar.gz >files.txt && \
-	  grep -qx 'velmora/build/vignette.rds' files.txt || { echo "check: the tarball has no build/vignette.rds"; exit 1; }; \
-	  ! grep '^velmora/\.github' files.txt || { echo "check: the tarball holds the workflow"; exit 1; }; \
-	  grep -qx 'velmora/inst/doc/capi.html' files.txt || { echo "check: the tarball has no built vignette"; exit 1; }; \
-	  ! tar -xzOf velmora_*.tar.gz velmora/inst/doc/capi.html | grep -iE '<(script|link)[^>]*(src|href)="?(https?:)?//' || \
-	  { echo "check: the vignette's HTML loads a script or style from the network"; exit 1; }
-	cd $(BUILD)/check && { $(CHECK_ENV) $(R) CMD check --as-cran --no-manual velmora_*.tar.gz; \
-	  echo $$? >check.status; } | tee check.log
-	@[ "$$(cat $(BUILD)/check/check.status)" = 0 ] || { \
-	  cat $(BUILD)/check/velmora.Rcheck/tests/testthat.Rout.fail 2>/dev/null; echo "check: R CMD check failed"; exit 1; }
-	@if grep -E '^\* .*\.\.\. (\[[^]]*\] )?(ERROR|WARNING)$$' $(BUILD)/check/check.log; then \
-	  echo "check: R CMD check gave an ERROR or a WARNING"; exit 1; fi
-	@grep -q '^Status: OK\|^Status: [0-9]* NOTE' $(BUILD)/check/check.log
-	@awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$$/, "")) note = substr($$0, 3); next } \
-	      /^Status:/ { note = "" } \
-	      note != "" && NF { sub(/^ +/, ""); print note " | " $$0 }' $(BUILD)/check/check.log >$(BUILD)/check/notes.txt
-	@grep -v '^#\|^$$' $(CHECK_ALLOWED) >$(BUILD)/check/allowed.txt
-	@echo "check: the NOTE lines, each allowed by $(CHECK_ALLOWED):"; \
-	while IFS= read -r line; do \
-	  ok=; while IFS= read -r rule; do \
-	    case "$$line" in "$${rule%% | *} | "*) \
-	      printf '%s\n' "$${line#* | }" | grep -Eq -- "$${rule#* | }" && ok=1;; esac; \
-	  done <$(BUILD)/check/allowed.txt; \
-	  [ -n "$$ok" ] || { echo "check: a NOTE line $(CHECK_ALLOWED) does not allow: $$line"; exit 1; }; \
-	  echo "  $$line"; \
-	done <$(BUILD)/check/notes.txt
+	CHECK_ENV='$(CHECK_ENV)' R='$(R)' tests/harness/rcheck.sh $(BUILD)/check
 
 # The peer that only the benchmark compares against is not among the
 # package's suggestions: b64 goes into $(LIB) where it installs (it needs a
@@ -336,6 +310,7 @@ HARNESS_PARTS_valgrind = 2
 HARNESS_PARTS_fuzz = 2
 HARNESS_PARTS_cross = 4
 HARNESS_PARTS_archs = 3
+HARNESS_PARTS_todays-r = 6
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)
 harness-check:
@@ -348,3 +323,15 @@ harness-check:
 # sources and entered with chroot (arm64 and s390x under qemu-user-static).
 archs: deps
 	ARCHS_PACKAGES='$(ARCHS_PACKAGES)' ARCHS_SCRATCH=$(BUILD) ARCHS_MAKEFLAGS=-j2 tests/archs/run.sh $(ARCHS_CACHE)
+
+# Today's R as CRAN runs it: R 4.6 from Debian testing and R 4.5 from trixie,
+# in amd64 roots under $(TODAYS_R_CACHE) built and entered as archs builds
+# and enters its roots. In each: R CMD check --as-cran as `make check` runs
+# it, the R suite with the root's gcc and with its newest clang and libc++
+# (the client fixtures' tests among them), and the vignette built with
+# CRAN's current packages, taken from the CRAN of this R's repos option.
+todays-r: deps
+	@cran=$$($(RSCRIPT) -e 'cat(getOption("repos")[["CRAN"]])'); \
+	echo "TODAYS_R_CRAN=$$cran tests/archs/todays-r.sh $(TODAYS_R_CACHE)"; \
+	TODAYS_R_PACKAGES='$(TODAYS_R_PACKAGES)' TODAYS_R_CHECK_ENV='$(CHECK_ENV)' TODAYS_R_CRAN="$$cran" \
+	  ARCHS_SCRATCH=$(BUILD) ARCHS_MAKEFLAGS=-j2 tests/archs/todays-r.sh $(TODAYS_R_CACHE)

@@ -14,17 +14,17 @@
 # and fails if any expectation fails, no expectation runs, or arm64 does not
 # pick a NEON kernel. A root is kept in CACHE_DIR/<arch> and reused while its
 # stamp (release, sources, packages, recipe) matches; otherwise rebuilt.
-# Needs root: the chroot runs in a user namespace of its own, which maps
-# uids 0..65535 to themselves and holds a private binfmt_misc, so that qemu
-# is registered for that namespace only.
+# Needs root: the chroot runs in a user namespace of its own (roots.sh).
+# qemu runs from a binfmt_misc of that namespace's own where the kernel has
+# one (Linux 6.7 or later), else from the host's registrations where they
+# carry the flag F; with neither, arm64 and s390x are reported skipped, with
+# the reason, and do not fail the run (roots.sh's binfmt_path; its
+# ROOTS_NO_PRIVATE_BINFMT and ROOTS_HOST_BINFMT try each path).
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
-self="$here/$(basename "$0")"
-checkout=$(cd "$here/../.." && pwd)
-
-# Bumped whenever the way a root is built changes, so cached roots go.
-recipe=1
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+. "${self%/*}/roots.sh"
+roots_dispatch "$@"
 
 # The suite as it runs inside a root, from the package's source copy at
 # /velmora/src against the library /velmora/lib; it must print a line
@@ -32,168 +32,12 @@ recipe=1
 # run the suite some other way.
 suite_command='Rscript /velmora/src/tests/archs/suite.R /velmora/src/tests/testthat'
 
-qemu_name() {
-    case $1 in
-        i386) echo ;;
-        arm64) echo aarch64 ;;
-        s390x) echo s390x ;;
-        *) echo "archs: unknown architecture $1" >&2; return 2 ;;
-    esac
-}
-
-# --- Inside the new namespaces --------------------------------------------
-# The uid map is written from outside after unshare; only an exec after that
-# gives this namespace's root its capabilities.
-if [ "${1:-}" = --mapped ]; then
-    shift
-    until grep -q . /proc/self/uid_map; do sleep 0.05; done
-    exec "$self" --enter "$@"
-fi
-if [ "${1:-}" = --enter ]; then
-    root=$2 qemu=$(qemu_name "$3")
-    shift 3
-    if [ -n "$qemu" ]; then
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || {
-            echo "archs: no binfmt_misc of a user namespace's own here (Linux 6.7 or later has it)" >&2
-            exit 1
-        }
-        # The host's own registration line (magic, mask, flags "F" among
-        # them, so the interpreter is opened now, outside the root).
-        cat "/usr/lib/binfmt.d/qemu-$qemu.conf" >/proc/sys/fs/binfmt_misc/register
-    fi
-    mount --rbind /dev "$root/dev"
-    mount -t proc proc "$root/proc" 2>/dev/null || mount --rbind /proc "$root/proc"
-    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive NOT_CRAN="${NOT_CRAN:-}" VELMORA_PLANT_FAILURE="${VELMORA_PLANT_FAILURE:-}" \
-        MAKEFLAGS="${ARCHS_MAKEFLAGS:-}" "$@"
-fi
-
-# Runs a command in the root $1 of architecture $2. Stopped, it kills the
-# namespace's first process, and so everything in it (the parent-death
-# signal of --kill-child does not survive the exec that gains capabilities).
-in_root() {
-    unshare --user --mount --pid --fork --kill-child -- "$self" --mapped "$@" &
-    pid=$!
-    trap 'kill -KILL $(cat "/proc/$pid/task/$pid/children" 2>/dev/null) "$pid" 2>/dev/null; exit 1' INT TERM HUP
-    while [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do
-        sleep 0.02
-    done
-    echo "0 0 65536" >"/proc/$pid/uid_map"
-    echo "0 0 65536" >"/proc/$pid/gid_map"
-    status=0
-    wait "$pid" || status=$?
-    trap - INT TERM HUP
-    return $status
-}
-
-# --- The release and mirror, from this machine's apt sources ---------------
-# One line per (uri, suite) of a "deb" entry: uri suite keyring components.
-# Both formats: one-line .list and deb822 .sources.
-apt_entries() {
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] || continue
-        awk '
-            /^[ \t]*deb[ \t]/ {
-                key = "-"; i = 2
-                if ($2 ~ /^\[/) {
-                    while (i <= NF) {
-                        if ($i ~ /^\[?signed-by=/) { key = $i; sub(/^\[?signed-by=/, "", key); sub(/\]$/, "", key) }
-                        if ($(i++) ~ /\]$/) break
-                    }
-                }
-                uri = $(i++); suite = $(i++); comps = ""
-                for (; i <= NF && $i !~ /^#/; i++) comps = comps " " $i
-                print uri, suite, key comps
-            }' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk '
-            function flush(   u, s, n, m, us, ss) {
-                if (types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
-                    n = split(uris, us, " "); m = split(suites, ss, " ")
-                    for (u = 1; u <= n; u++) for (s = 1; s <= m; s++)
-                        print us[u], ss[s], (key ~ /^\// ? key : "-"), comps
-                }
-                types = uris = suites = comps = key = enabled = ""
-            }
-            /^#/ { next }
-            /^[ \t]*$/ { flush(); next }
-            /^[ \t]/ { next }  # continuation of a field (an inline key)
-            {
-                field = tolower($1); sub(/:$/, "", field)
-                value = $0; sub(/^[^:]*:[ \t]*/, "", value)
-                if (field == "types") types = value
-                else if (field == "uris") uris = value
-                else if (field == "suites") suites = value
-                else if (field == "components") comps = value
-                else if (field == "signed-by") key = value
-                else if (field == "enabled") enabled = value
-            }
-            END { flush() }' "$f"
-    done
-}
-
-# The first release suite (not -updates, -security, ...) whose Release file
-# lists every wanted architecture: "uri suite keyring codename".
-pick_release() {
-    apt_entries | while read -r uri suite key comps; do
-        case $suite in *-*|*/*) continue ;; esac
-        release=$(wget -qO- "${uri%/}/dists/$suite/Release" 2>/dev/null) || continue
-        archs=$(echo "$release" | sed -n 's/^Architectures: //p')
-        ok=yes
-        for a in $wanted; do
-            case " $archs " in *" $a "*) ;; *) ok=no ;; esac
-        done
-        codename=$(echo "$release" | sed -n 's/^Codename: //p')
-        [ $ok = yes ] && [ -n "$codename" ] || continue
-        echo "$uri $suite $key $codename"
-        break
-    done
-}
-
 # --- One architecture --------------------------------------------------------
-build_root() {
-    arch=$1 dir=$2
-    rm -rf "$dir/new"
-    keyring=
-    [ "$key" != - ] && keyring="--keyring=$key"
-    echo "== debootstrap $codename ($arch) from $uri"
-    # shellcheck disable=SC2086
-    debootstrap --arch="$arch" --variant=minbase --foreign $keyring \
-        "$codename" "$dir/new" "$uri"
-    # As in a container: /dev is the host's, bound in, not made by mknod.
-    in_root "$dir/new" "$arch" env container=lxc /debootstrap/debootstrap --second-stage
-    echo "$sources" >"$dir/new/etc/apt/sources.list"
-    cp -L /etc/resolv.conf "$dir/new/etc/resolv.conf"
-    # shellcheck disable=SC2086
-    in_root "$dir/new" "$arch" sh -c "apt-get update -qq &&
-        apt-get install -y -qq --no-install-recommends $ARCHS_PACKAGES >/dev/null && apt-get clean"
-    rm -rf "$dir/root"
-    mv "$dir/new" "$dir/root"
-}
-
 run_arch() {
     arch=$1 dir="$cache/$1"
-    mkdir -p "$dir"
-    exec 9>"$dir/lock"
-    flock 9
-    stamp=$(printf 'recipe %s\nrelease %s\narch %s\npackages %s\nsources\n%s\n' \
-        "$recipe" "$codename" "$arch" "$(echo $ARCHS_PACKAGES | tr ' ' '\n' | sort -u | tr '\n' ' ')" \
-        "$sources")
-    if [ -d "$dir/root" ] && [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
-        echo "== reusing $dir/root"
-    else
-        rm -f "$dir/stamp"
-        build_root "$arch" "$dir"
-        echo "$stamp" >"$dir/stamp"
-    fi
-
+    ensure_root "$dir" "$arch" "$codename" "$sources" "$ARCHS_PACKAGES"
     root="$dir/root"
-    rm -rf "$root/velmora"
-    mkdir -p "$root/velmora/src" "$root/velmora/lib"
-    (cd "$checkout" && tar -cf - --exclude="./${ARCHS_SCRATCH:-scratch}" --exclude=./.git --exclude='*.o' \
-        --exclude='*.so' --exclude='*.dll' .) | tar -xf - -C "$root/velmora/src"
+    copy_checkout "$root"
     in_root "$root" "$arch" sh -c '
         set -e
         cd /velmora/src
@@ -236,40 +80,35 @@ shift
 wanted="$*"
 for arch in $wanted; do qemu_name "$arch" >/dev/null; done
 
-# The choice is kept with what it was made from, so that a run with warm
-# roots and unchanged sources needs no network.
-choice="archs $wanted
-$(apt_entries)"
-if [ -f "$cache/release" ] && [ "$(sed 1d "$cache/release")" = "$choice" ]; then
-    set -- $(head -1 "$cache/release")
-else
-    set -- $(pick_release)
-    [ $# -eq 4 ] && printf '%s\n%s\n' "$*" "$choice" >"$cache/release"
-fi
-[ $# -eq 4 ] || { echo "archs: no deb source in /etc/apt lists a release for: $wanted" >&2; exit 1; }
-uri=$1 suite=$2 key=$3 codename=$4
+cached_release "$cache/release" "archs $wanted" ||
+    { echo "archs: no deb source in /etc/apt lists a release for: $wanted" >&2; exit 1; }
 # The root's own sources: this machine's entries for the release and its
 # siblings (updates, security), in one-line form.
 sources=$(apt_entries | while read -r u s k c; do
     case $s in "$suite"|"$suite"-*) echo "deb $u $s $c" ;; esac
 done)
 
-pids=
+# Where qemu cannot run, the architectures that need it are reported as
+# skipped, with the reason, and the run goes on without them.
+set -- $(binfmt_path $wanted)
+export ROOTS_BINFMT=$1
+shift
+skipped= runnable=
 for arch in $wanted; do
-    rm -f "$cache/$arch/result"
-    (run_arch "$arch") >"$cache/$arch.log" 2>&1 &
-    pids="$pids $!"
-done
-status=0
-set -- $wanted
-for pid in $pids; do
-    arch=$1
-    shift
-    if ! wait "$pid"; then
-        status=1
-        echo "archs-$arch: failed; the end of $cache/$arch.log:"
-        tail -30 "$cache/$arch.log"
+    if [ "$ROOTS_BINFMT" = none ] && [ -n "$(qemu_name "$arch")" ]; then
+        skipped="$skipped $arch"
+    else
+        runnable="$runnable $arch"
     fi
-    [ -f "$cache/$arch/result" ] && cat "$cache/$arch/result"
+done
+[ "$ROOTS_BINFMT" != host ] || echo "archs: qemu through the host's own binfmt_misc registrations (flag F)"
+[ -z "$skipped" ] || echo "archs:$skipped skipped: $*"
+
+status=0
+# shellcheck disable=SC2086
+run_each run_arch "$cache" archs- $runnable || status=1
+for arch in $skipped; do
+    echo "archs-$arch: 0 passed, 0 failed, 1 skipped"
+    echo "archs-$arch skipped: no way to run qemu-$(qemu_name "$arch") here (see above)"
 done
 exit $status
