@@ -7,3 +7,4 @@ html_page <- function(images) {
   stopifnot(is.list(images), all(vapply(images, is.raw, NA)))
   .Call(C_page, images)
 }
+newbuffer <- function() .Call(C_newbuffer)
