@@ -20,7 +20,7 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
   res <- child$value
 
   expect_true(all(res$behaviour), label = paste(names(which(!res$behaviour)), collapse = ", "))
-  expect_length(res$behaviour, 6)
+  expect_length(res$behaviour, 12)
   expect_identical(res$held, paste0("<velmora>", peer_encode(charToRaw("velmora"))))
   expect_identical(unlist(res$encoded),
                    vapply(list(raw(0), bytes[1], bytes[1:2], bytes), peer_encode, ""))
@@ -93,6 +93,49 @@ test_that("an R error and a C++ exception raised while buffers are held leak not
     expect_identical(res[[case]]$live, 0L, label = case)
     expect_identical(res[[case]]$unwound, 1L, label = case)
   }
+
+  # Every member, on the same build: a move assignment that leaks the
+  # target's buffer or leaves the source owning its own (released twice),
+  # a refused record that is not an exception. The collector runs between
+  # calls, and under gctorture() between every two allocations, so that
+  # a continuation left unprotected across unwindprotect() calls is
+  # collected while in use.
+  child <- run_child(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+    "library(velmoraclientcpp)",
+    "live <- function() .Call('live_blocks', PACKAGE = 'velmora')",
+    "refused <- function(call) {",
+    "  Sys.setenv(VELMORA_TEST_REFUSE = call); on.exit(Sys.unsetenv('VELMORA_TEST_REFUSE'))",
+    "  newbuffer()",
+    "}",
+    "counted <- function(f) { value <- f(); gc(); list(value = value, live = live()) }",
+    "res <- list(behaviour = counted(behaviour), again = counted(behaviour),",
+    "  malloc = counted(function() refused('malloc')), realloc = counted(function() refused('realloc')),",
+    "  allowed = counted(newbuffer))",
+    "gctorture(TRUE)",
+    "tortured <- list(nested = tryCatch(jump('nested', function() stop('boom')), error = conditionMessage),",
+    "  catch = tryCatch(jump('catch', function() stop('boom')), error = conditionMessage),",
+    "  destructor = jump('destructor', function() 'returned'),",
+    "  held = hold('ok', 'gc'), page = html_page(list(as.raw(1:5), as.raw(6:9)))[[5]])",
+    "gctorture(FALSE)",
+    "res$tortured <- counted(function() tortured)",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+  for (case in c("behaviour", "again"))
+    expect_true(all(res[[case]]$value), label = paste(case, names(which(!res[[case]]$value)), collapse = ", "))
+  expect_identical(res$malloc$value, "bad_alloc")
+  expect_identical(res$realloc$value, "dropped")
+  expect_identical(res$allowed$value, "made")
+  expect_identical(res$tortured$value, list(
+    nested = "boom", catch = "boom", destructor = "returned",
+    held = paste0("<gc>", peer_encode(charToRaw("gc"))),
+    page = paste0("<html><body>\n", paste0("<img src=\"data:image/png;base64,", peer_encode(as.raw(1:5)),
+                  "\">\n<img src=\"data:image/png;base64,", peer_encode(as.raw(6:9)), "\">\n"),
+                  "</body></html>\n")))
+  for (case in names(res))
+    expect_identical(res[[case]]$live, 0L, label = case)
 })
 
 # Each unwindprotect() call has a continuation of its own: an R jump that
@@ -199,12 +242,15 @@ test_that("ready() fills the binding it is given once velmora is loaded", {
   child <- run_child(c(
     sprintf("dyn.load(%s)", deparse(fixture_dll(lib, "velmoraclientcpp"))),
     "ready <- function() tryCatch(.Call('C_ready', PACKAGE = 'velmoraclientcpp'), error = conditionMessage)",
-    "res <- list(before = ready())",
+    "destroyed <- function() .Call('C_destroyed', PACKAGE = 'velmoraclientcpp')",
+    "res <- list(before = ready(), unwound = destroyed())",
     "invisible(loadNamespace('velmora'))",
     "res$after <- ready()",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
   expect_match(child$value$before, "velmora's C API: bufnew() was not found", fixed = TRUE)
+  # The entry's C++ frame unwound before the stand-in's error reached R.
+  expect_identical(child$value$unwound, 1L)
   expect_true(child$value$after)
 })

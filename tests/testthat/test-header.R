@@ -220,7 +220,12 @@ for (family in names(compilers)) {
         "#include <string>",
         "#include <vector>",
         "std::size_t size(const std::string &s);",
-        "std::size_t size(const std::string &s) { return s.length() + std::vector<int>(2).size(); }"))
+        "std::size_t size(const std::string &s) { return s.length() + std::vector<int>(2).size(); }",
+        "std::size_t count(SEXP x, const std::string &s);",
+        "std::size_t count(SEXP x, const std::string &s)",
+        "{",
+        "    return s.length() + static_cast<std::size_t>(velmora::unwindprotect([&] { return Rf_length(x); }));",
+        "}"))
       expect_identical(first$status, 0L, label = paste(compiler, std, "first"), info = first$output)
       noexceptions <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>", "-fno-exceptions")
       expect_true(noexceptions$status != 0, label = paste(compiler, std, "-fno-exceptions"))

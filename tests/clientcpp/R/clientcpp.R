@@ -8,3 +8,4 @@ html_page <- function(images) {
   .Call(C_page, images)
 }
 kernel_choice <- function() .Call(C_kernel_choice)
+newbuffer <- function() .Call(C_newbuffer)

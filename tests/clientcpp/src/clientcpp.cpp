@@ -7,6 +7,7 @@
 #include <R_ext/Rdynload.h>
 #include <velmora/buffer.hpp>
 
+#include <cstdarg>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -86,12 +87,33 @@ extern "C" SEXP kernel_choice()
     return out;
 }
 
+namespace {
+
+bool vformatted(velmora::buffer &buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
+bool vformatted(velmora::buffer &buf, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    bool went = buf.vformat(fmt, ap);
+    va_end(ap);
+    return went;
+}
+
+struct pair {
+    int n;
+    double x;
+};
+
+}  // namespace
+
 // What the owner and its appends report, each case as TRUE or FALSE.
 extern "C" SEXP behaviour()
 {
     return velmora::entry([&] {
-        const char *names[] = {"moved", "formatted", "limit", "unit0", "released", "slurped"};
-        bool result[6];
+        const char *names[] = {"moved", "formatted", "limit", "unit0", "released", "slurped",
+                               "assigned", "movedfrom", "empty", "reserved", "results", "thrown"};
+        const int cases = sizeof names / sizeof names[0];
+        bool result[cases];
 
         velmora::buffer a(api, 8);
         bool put = a.put("abc") && a.put('d') && a.put("efg", 2) && a.put(0) && a.put(0x141L);
@@ -138,10 +160,87 @@ extern "C" SEXP behaviour()
         s.clear();
         result[5] = result[5] && s.size() == 0 && s.capacity() == 0;
 
+        // Both hold a buffer: the target's old one must be released (the
+        // counting build sees a leak) and the source must hold none (or
+        // both destructors release the same one).
+        velmora::buffer from(api, 8), to(api, 8);
+        bool filled2 = from.put("from") && to.put("to");
+        to = std::move(from);
+        bool self = to.put('!');
+        velmora::buffer &alias = to;
+        to = std::move(alias);
+        result[6] = filled2 && self && from.get() == nullptr && !from.ok() && to.ok() &&
+                    std::string(to.data(), to.size()) == "from!";
+
+        // A moved-from buffer drops every append and has nothing to give.
+        velmora::buffer gone(api, 8);
+        velmora::buffer taker(std::move(gone));
+        gone.slurp(1);
+        result[7] = !gone.format("%d", 1) && !vformatted(gone, "%d", 2) && !gone.putbase64("abc", 3) &&
+                    !gone.put(0) && !gone.put("", 0) && !gone.reserve(16) && gone.size() == 0 &&
+                    gone.capacity() == 0 && gone.room() == 0 && gone.data() != nullptr &&
+                    gone.data()[0] == 0 && taker.ok();
+        gone.clear();
+        result[7] = result[7] && !gone.ok() && !gone.put("x");
+
+        // A new buffer, and one cleared, have storage of none: data() is
+        // still a pointer to an empty text.
+        velmora::buffer fresh(api, 8);
+        const char *freshdata = fresh.data();
+        bool freshok = freshdata != nullptr && freshdata[0] == 0 && fresh.size() == 0 && fresh.ok() &&
+                       fresh.room() == BUF_MAX_SIZE;
+        velmora::buffer emptied(api, 8);
+        bool wentin = emptied.put("xyz");
+        emptied.clear();
+        result[8] = freshok && wentin && emptied.data() != nullptr && emptied.data()[0] == 0 &&
+                    emptied.size() == 0;
+
+        // reserve(): capacity for that much, appends within it do not move
+        // the storage; vformat() appends as format() does.
+        velmora::buffer grown(api, 7);
+        bool reserved = grown.reserve(100);
+        const unsigned char *storage = grown.get()->storage;
+        bool within = grown.put(std::string(60, 'r').c_str()) && vformatted(grown, "%s-%d", "v", 7) &&
+                      grown.put('.') && grown.putbase64("\xff\x00", 2);
+        result[9] = reserved && grown.capacity() >= 100 && within && grown.get()->storage == storage &&
+                    std::string(grown.data(), grown.size()) == std::string(60, 'r') + "v-7./wA=" &&
+                    grown.room() == BUF_MAX_SIZE - grown.size() && grown.reserve(0);
+
+        // unwindprotect() gives f()'s own value, whatever its type.
+        int n = velmora::unwindprotect([&] { return 42; });
+        const char *text = velmora::unwindprotect([&] { return "a C string"; });
+        pair both = velmora::unwindprotect([&] {
+            pair p = {-7, 2.5};
+            return p;
+        });
+        R_xlen_t len = velmora::unwindprotect([&] { return Rf_xlength(R_NilValue) + 3; });
+        result[10] = n == 42 && std::strcmp(text, "a C string") == 0 && both.n == -7 && both.x == 2.5 &&
+                     len == 3;
+
+        // A C++ exception from inside unwindprotect() leaves it as an
+        // exception, whatever f() returns.
+        int thrown = 0;
+        try {
+            velmora::unwindprotect([&]() -> int { throw std::out_of_range("an int's"); });
+        } catch (const std::exception &e) {
+            thrown += std::strcmp(e.what(), "an int's") == 0;
+        }
+        try {
+            velmora::unwindprotect([&] { throw std::out_of_range("nothing's"); });
+        } catch (const std::exception &e) {
+            thrown += std::strcmp(e.what(), "nothing's") == 0;
+        }
+        try {
+            velmora::unwindprotect([&]() -> const char * { throw 3; });
+        } catch (...) {
+            thrown++;
+        }
+        result[11] = thrown == 3;
+
         return velmora::unwindprotect([&] {
-            SEXP out = PROTECT(Rf_allocVector(LGLSXP, 6));
-            SEXP outnames = PROTECT(Rf_allocVector(STRSXP, 6));
-            for (int i = 0; i < 6; i++) {
+            SEXP out = PROTECT(Rf_allocVector(LGLSXP, cases));
+            SEXP outnames = PROTECT(Rf_allocVector(STRSXP, cases));
+            for (int i = 0; i < cases; i++) {
                 LOGICAL(out)[i] = result[i];
                 SET_STRING_ELT(outnames, i, Rf_mkChar(names[i]));
             }
@@ -253,6 +352,7 @@ extern "C" SEXP generation()
 extern "C" SEXP readyapi()
 {
     return velmora::entry([&] {
+        sentinel guard;  // its destructor runs also when ready() fails
         velmora::ready(api);
         return velmora::unwindprotect([&] {
             return Rf_ScalarLogical(
@@ -263,7 +363,26 @@ extern "C" SEXP readyapi()
     });
 }
 
+// What a new buffer and its first append come to when velmora's
+// allocations are refused: "bad_alloc" (no record), "dropped" (no storage)
+// or "made".
+extern "C" SEXP newbuffer()
+{
+    return velmora::entry([&] {
+        const char *how = "made";
+        try {
+            velmora::buffer buf(api, 8);
+            if (!buf.put("x") || buf.size() != 1)
+                how = "dropped";
+        } catch (const std::bad_alloc &) {
+            how = "bad_alloc";
+        }
+        return velmora::unwindprotect([&] { return Rf_mkString(how); });
+    });
+}
+
 static const R_CallMethodDef calls[] = {
+    {"C_newbuffer", reinterpret_cast<DL_FUNC>(newbuffer), 0},
     {"C_ready", reinterpret_cast<DL_FUNC>(readyapi), 0},
     {"C_jump", reinterpret_cast<DL_FUNC>(jump), 2},
     {"C_page", reinterpret_cast<DL_FUNC>(page), 1},
