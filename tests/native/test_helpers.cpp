@@ -39,9 +39,9 @@ int vprint(bytebuf *buf, const char *fmt, ...)
     return status;
 }
 
-std::string randomstring(size_t n, unsigned seed)
+std::string randomstring(size_t n, unsigned variant)
 {
-    std::mt19937 gen(seed);
+    std::mt19937 gen(variant);
     std::string s(n, '\0');
     for (char &c : s)
         c = static_cast<char>(gen() & 0xFF);
