@@ -64,24 +64,17 @@ time_calls <- getNativeSymbolInfo("time_calls", helpers)
 make_inputs <- getNativeSymbolInfo("make_inputs", helpers)
 
 # velmora as .libPaths() finds it, and a second build of the same sources with
-# only the portable kernels, made from a copy so no object file lands in the
-# source tree, and loaded under another name beside the first.
+# only the portable kernels (dev/build.sh: from a copy, so no object file
+# lands in the source tree), loaded under another name beside the first.
 velmora_lib <- dirname(find.package("velmora"))
-portable_src <- file.path(work, "velmora")
-dir.create(portable_src)
-invisible(file.copy(file.path(root, c("DESCRIPTION", "NAMESPACE", "LICENSE", "configure", "cleanup", "R", "src", "inst", "man")),
-                    portable_src, recursive = TRUE))
-unlink(list.files(file.path(portable_src, "src"), "\\.(o|so|dll)$|^Makevars$|^velmora\\.ver$", full.names = TRUE))
 makevars <- file.path(work, "Makevars-portable")
 writeLines("CPPFLAGS += -DVELMORA_PORTABLE", makevars)
-portable_lib <- file.path(work, "lib")
-dir.create(portable_lib)
-build_log <- file.path(work, "portable.log")
-rcmd(c("INSTALL", "--no-test-load", "-l", shQuote(portable_lib), shQuote(portable_src)), build_log,
-     env = paste0("R_MAKEVARS_USER=", shQuote(makevars)))
-flag_used <- any(grepl("-DVELMORA_PORTABLE", readLines(build_log), fixed = TRUE))
-macro_known <- any(vapply(list.files(file.path(root, c("src", "inst/include")), full.names = TRUE, recursive = TRUE),
-                          function(f) any(grepl("VELMORA_PORTABLE", readLines(f, warn = FALSE), fixed = TRUE, useBytes = TRUE)), NA))
+portable <- file.path(work, "portable")
+if (system2("sh", c(shQuote(file.path(root, "dev", "build.sh")), paste0("--makevars=", shQuote(makevars)),
+                    shQuote(portable))) != 0)
+  stop("the portable build failed")
+portable_lib <- file.path(portable, "lib")
+flag_used <- any(grepl("-DVELMORA_PORTABLE", readLines(file.path(portable, "install.log")), fixed = TRUE))
 portable_so <- file.path(work, paste0("velmora_portable", .Platform$dynlib.ext))
 invisible(file.copy(file.path(portable_lib, "velmora", "libs", paste0("velmora", .Platform$dynlib.ext)), portable_so))
 portable_dll <- dyn.load(portable_so)
@@ -94,6 +87,11 @@ methods <- list(
   velmora = velmora::b64encode,
   "velmora portable" = closure(getNativeSymbolInfo("b64encode", portable_dll)))
 have <- function(p) requireNamespace(p, quietly = TRUE)
+# The peers that only the benchmark compares against are not among the
+# package's suggestions: they go into velmora's library where they install
+# (b64 needs a Rust toolchain, and is left out without one).
+for (p in c("xfun", "b64")) if (!have(p))
+  try(utils::install.packages(p, lib = velmora_lib, quiet = TRUE), silent = TRUE)
 peers <- list(
   base64enc = if (have("base64enc")) base64enc::base64encode,
   openssl   = if (have("openssl")) compiler::cmpfun(function(x) openssl::base64_encode(x, linebreaks = FALSE)),
@@ -113,9 +111,8 @@ say("velmora ", packageVersion("velmora"), " from ", velmora_lib)
 say("peers: ", paste(vapply(names(peers), function(p) paste(p, packageVersion(p)), ""), collapse = ", "))
 for (p in setdiff(c("base64enc", "openssl", "jsonlite", "b64", "xfun"), names(peers)))
   say(p, " is not installed: left out")
-say("velmora portable: the same sources built with -DVELMORA_PORTABLE",
-    if (!flag_used) " (but the flag did not reach the compiler)",
-    if (!macro_known) " (which they do not use yet: the two builds are the same)")
+if (!flag_used) stop("-DVELMORA_PORTABLE did not reach the portable build's compiler")
+say("velmora portable: the same sources built with -DVELMORA_PORTABLE")
 say("openssl is called with linebreaks = FALSE; jsonlite's line breaks are removed before comparing texts")
 say(sprintf("%d repeats of the whole run; rounds per size: %s", repeats,
             paste(sprintf("%s %d x %d call%s", plan$label, plan$rounds, plan$batch,

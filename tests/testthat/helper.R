@@ -41,34 +41,36 @@ run_child <- function(lines) {
   list(status = status, value = if (file.exists(out)) readRDS(out))
 }
 
-# Installs into `lib` a test build of velmora whose malloc, calloc, realloc
-# and free go through fixtures/allocwatch.c: `.Call("live_blocks", PACKAGE =
-# "velmora")` then gives the number of heap blocks velmora's code holds, and
-# VELMORA_TEST_REFUSE makes one kind of call fail (R's string allocation
-# among them). The build takes -fno-builtin, so that no optimisation
-# (realloc(NULL, n) made malloc(n), malloc and memset made calloc) changes
-# which call the code makes. Needs the package sources and GNU ld's
-# --wrap, so it runs from a checkout on Linux only.
+# Puts into `lib` the test build of velmora whose malloc, calloc, realloc
+# and free go through fixtures/allocwatch.c (dev/build.sh --counting):
+# `.Call("live_blocks", PACKAGE = "velmora")` then gives the number of heap
+# blocks velmora's code holds, and VELMORA_TEST_REFUSE makes one kind of
+# call fail (R's string allocation among them). The suites' scripts build it
+# once per run and name its library in VELMORA_COUNTING_LIB; without that,
+# it is built here, once per R process. Gives a status and a log, as
+# install_copy() does. Needs the checkout and GNU ld's --wrap: Linux only.
 install_counting_build <- function(lib) {
-  root <- test_path("..", "..")
-  work <- tempfile("velmora")
-  dir.create(pkg <- file.path(work, "velmora"), recursive = TRUE)
-  on.exit(unlink(work, recursive = TRUE))
-  file.copy(file.path(root, c("DESCRIPTION", "NAMESPACE", "configure", "R", "src", "inst")), pkg,
-            recursive = TRUE)
-  src <- file.path(pkg, "src")
-  unlink(c(list.files(src, "\\.(o|so|dll)$", full.names = TRUE),
-           file.path(src, c("Makevars", "velmora.ver"))))
-  file.copy(test_path("fixtures", "allocwatch.c"), src)
-  # live_blocks joins the export list, which configure turns into the
-  # library's version script.
-  cat(" live_blocks\n", file = file.path(src, "velmora-win.def"), append = TRUE)
-  cat("PKG_CFLAGS = -fno-builtin",
-      "PKG_CXXFLAGS += -fno-builtin",
-      "PKG_LIBS += -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=free -Wl,--wrap=Rf_mkCharLenCE",
-      file = file.path(src, "Makevars.in"), sep = "\n", append = TRUE)
-  install_copy(pkg, lib)
+  built <- counting_build()
+  if (built$status != 0L) return(built)
+  linked <- file.symlink(file.path(built$lib, "velmora"), file.path(lib, "velmora"))
+  list(status = if (linked) 0L else 1L, log = paste("linked the counting build from", built$lib))
 }
+
+counting_builds <- new.env()
+counting_build <- function() {
+  prebuilt <- Sys.getenv("VELMORA_COUNTING_LIB")
+  if (nzchar(prebuilt)) return(list(status = 0L, lib = prebuilt))
+  if (is.null(counting_builds$built)) {
+    dest <- tempfile("counting")
+    output <- suppressWarnings(system2("sh", c(shQuote(test_path("..", "..", "dev", "build.sh")), "--counting",
+                                               shQuote(dest)), stdout = TRUE, stderr = TRUE))
+    counting_builds$built <- list(status = attr(output, "status") %||% 0L, lib = file.path(dest, "lib"),
+                                  log = paste(output, collapse = "\n"))
+  }
+  counting_builds$built
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # Gives the path of `...` under tests/, skipping when it is not there: the
 # tarball leaves out the fixtures that only a source checkout holds.
@@ -80,7 +82,7 @@ skip_without_checkout <- function(...) {
 
 skip_without_counting_build <- function() {
   skip_on_os(c("windows", "mac", "solaris"))
-  skip_if_not(file.exists(test_path("..", "..", "src", "buffer.cpp")), "package sources not available")
+  skip_if_not(file.exists(test_path("..", "..", "dev", "build.sh")), "the checkout is not available")
 }
 
 # Runs `lines` as run_child() does, in a child R whose library path starts

@@ -1,3 +1,7 @@
+# Compilers find nothing that memcheck would: the file is left out under
+# valgrind.
+skip_under_valgrind()
+
 # The installed headers are compiled as a client would compile them: in every
 # C and C++ edition a package may use, with every warning an error. The unit
 # below calls each function through the binding, so a member typed wrongly,
@@ -89,10 +93,16 @@ compile <- function(compiler, lang, std, lines, flags = character(), with_r = TR
   list(status = attr(output, "status") %||% 0L, output = paste(output, collapse = "\n"))
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
-# c2x is C23 to gcc 12 and clang 14 as to today's compilers.
+# c2x is C23 to gcc 12 and clang 14 as to today's compilers. Under
+# emulation (the archs suite's arm64 and s390x, where every compile takes
+# seconds), the oldest and newest of each language stand for all.
 editions <- list(c = c("c99", "c11", "c17", "c2x"), "c++" = c("c++11", "c++17", "c++20"))
+cpp_editions <- c("c++11", "c++14", "c++17", "c++20")
+if (nzchar(Sys.getenv("VELMORA_EMULATED"))) {
+  ends <- function(x) x[c(1, length(x))]
+  editions <- lapply(editions, ends)
+  cpp_editions <- ends(cpp_editions)
+}
 compilers <- list(gcc = c(c = "gcc", "c++" = "g++"), clang = c(c = "clang", "c++" = "clang++"))
 
 for (family in names(compilers)) {
@@ -191,8 +201,6 @@ cpp_unit <- c(
   "    });",
   "}"
 )
-
-cpp_editions <- c("c++11", "c++14", "c++17", "c++20")
 
 for (family in names(compilers)) {
   test_that(paste("the C++ layer compiles cleanly with", family, "and checks formats"), {

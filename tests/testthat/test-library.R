@@ -1,3 +1,7 @@
+# nm, configure and child processes find nothing that memcheck would: the
+# file is left out under valgrind.
+skip_under_valgrind()
+
 library_path <- function() {
   file.path(system.file("libs", package = "velmora"),
             paste0("velmora", .Platform$dynlib.ext))

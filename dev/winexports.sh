@@ -4,7 +4,7 @@
 # library, here a stand-in made from R.def) and checks that its export table
 # holds the thirteen names of the C API and nothing else.
 #
-#   tests/native/cross/winexports.sh BUILD_DIR
+#   dev/winexports.sh BUILD_DIR
 #
 # For comparison it also links the DLL as R does for a package without a
 # .def file (every global symbol of the objects exported) and says which
@@ -12,7 +12,7 @@
 # with mingw-w64's gcc, where a format warning is an error.
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")/../tests/native/cross" && pwd)
 root=$(cd "$here/../../.." && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 mkdir -p "$1"

@@ -4,11 +4,10 @@
 # natively, arm64 and s390x under qemu-user-static), where velmora is
 # installed from this checkout and its R suite runs.
 #
-#   tests/archs/run.sh CACHE_DIR [ARCH...]
+#   dev/archs.sh CACHE_DIR [ARCH...]
 #
 # ARCH is any of i386 arm64 s390x (all by default); they run in parallel.
-# ARCHS_PACKAGES names the Debian packages each root holds; ARCHS_SCRATCH is
-# the checkout's scratch folder, left out of the copy. Prints for each
+# Prints for each
 #   archs-<arch>: <N> passed, <F> failed, <S> skipped
 #   archs-<arch> kernel: <name>
 # and fails if any expectation fails, no expectation runs, or arm64 does not
@@ -26,35 +25,38 @@ self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 . "${self%/*}/roots.sh"
 roots_dispatch "$@"
 
-# The suite as it runs inside a root, from the package's source copy at
-# /velmora/src against the library /velmora/lib; it must print a line
-# "suite: <N> passed, <F> failed, <S> skipped". The only line to change to
-# run the suite some other way.
-suite_command='Rscript /velmora/src/tests/archs/suite.R /velmora/src/tests/testthat'
+# What each root holds.
+packages="r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl"
 
 # --- One architecture --------------------------------------------------------
 run_arch() {
     arch=$1 dir="$cache/$1"
-    ensure_root "$dir" "$arch" "$codename" "$sources" "$ARCHS_PACKAGES"
+    ensure_root "$dir" "$arch" "$codename" "$sources" "$packages"
     root="$dir/root"
     copy_checkout "$root"
+    # Inside: velmora and its counting build from the checkout's copy, the
+    # kernel probe in C and C++, and the R suite through the one runner, each
+    # file given half an hour (VELMORA_EMULATED tells the tests what is slow).
+    emulated=
+    [ -z "$(qemu_name "$arch")" ] || emulated=1
     in_root "$root" "$arch" sh -c '
         set -e
-        cd /velmora/src
-        R CMD INSTALL --no-test-load -l /velmora/lib . >/velmora/install.log 2>&1 ||
-            { cat /velmora/install.log; exit 1; }
+        cd /velmora/velmora
+        sh dev/build.sh /velmora/build && sh dev/build.sh --counting /velmora/counting
         strict="-O2 -Wall -Wextra -pedantic -Werror -Iinst/include"
-        { g++ -x c++ -std=c++11 $strict -o /velmora/kernel tests/archs/kernel.cpp &&
-          gcc -x c -std=c99 $strict -o /velmora/kernel-c tests/archs/kernel.cpp; } >/velmora/kernel.txt 2>&1 &&
+        { g++ -x c++ -std=c++11 $strict -o /velmora/kernel dev/archs-kernel.cpp &&
+          gcc -x c -std=c99 $strict -o /velmora/kernel-c dev/archs-kernel.cpp; } >/velmora/kernel.txt 2>&1 &&
         /velmora/kernel >/velmora/kernel.txt 2>&1 && /velmora/kernel-c >/velmora/kernel-c.txt 2>&1 &&
         cmp -s /velmora/kernel.txt /velmora/kernel-c.txt || touch /velmora/kernel.failed
-        R_LIBS=/velmora/lib '"$suite_command"' >/velmora/suite.log 2>&1 || true'
-    cat "$root/velmora/suite.log"
-    counts=$(sed -n 's/^suite: //p' "$root/velmora/suite.log" | tail -1)
+        VELMORA_EMULATED='"$emulated"' VELMORA_COUNTING_LIB=/velmora/counting/lib R_LIBS=/velmora/build/lib \
+            Rscript dev/rsuite.R --jobs=2 --timeout=1800 --label=archs-'"$arch"' --logs=/velmora/rsuite \
+            tests/testthat >/velmora/suite.log 2>&1 || true'
+    cat "$root/velmora/suite.log" 2>/dev/null || true
+    counts=$(sed -n "s/^archs-$arch: \([0-9]* passed, [0-9]* failed, [0-9]* skipped\)$/\1/p" "$root/velmora/suite.log" | tail -1)
     kernel=$(cat "$root/velmora/kernel.txt")
     [ ! -e "$root/velmora/kernel.failed" ] || kernel="none: $kernel"
     {
-        sed -n "s/^skipped /archs-$arch skipped: /p; s/^FAILED /archs-$arch FAILED: /p" "$root/velmora/suite.log"
+        sed -n "s/^skipped in /archs-$arch skipped in /p; s/^FAIL /archs-$arch FAILED: /p" "$root/velmora/suite.log"
         echo "archs-$arch: ${counts:-no result}"
         echo "archs-$arch kernel: $kernel"
     } >"$dir/result"
@@ -71,7 +73,6 @@ run_arch() {
 
 # --- All of them -------------------------------------------------------------
 [ $# -ge 1 ] || { echo "usage: $0 CACHE_DIR [ARCH...]" >&2; exit 2; }
-[ -n "${ARCHS_PACKAGES:-}" ] || { echo "archs: ARCHS_PACKAGES is empty" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "archs: needs root (debootstrap, and the namespaces' uid map)" >&2; exit 2; }
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)

@@ -3,7 +3,7 @@
 # s390x (big-endian) and i686 (32-bit size_t) under qemu-user, and 64-bit
 # Windows under Wine.
 #
-#   tests/native/cross/run.sh BUILD_DIR [TARGET...]
+#   dev/cross.sh BUILD_DIR [TARGET...]
 #
 # TARGET is any of aarch64 s390x i686 windows (all by default). For each, one
 # line "cross <target>: <N> tests passed, kernel <name>"; a failing build or
@@ -12,7 +12,7 @@
 # built once per target from Debian's sources and kept under BUILD_DIR.
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")/../tests/native/cross" && pwd)
 native=$(dirname "$here")
 gtestsrc=${GTEST_SOURCE:-/usr/src/googletest}
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [TARGET...]" >&2; exit 2; }

@@ -1,8 +1,8 @@
 # Debian roots for the tests: built by debootstrap from this machine's own
 # apt sources, kept in a cache outside the checkout while their stamp holds,
-# and entered with chroot in namespaces of their own. Sourced by run.sh
+# and entered with chroot in namespaces of their own. Sourced by archs.sh
 # (other architectures) and todays-r.sh (today's R on amd64), after they set
-# `self` to their own absolute path (the checkout is two folders above); each
+# `self` to their own absolute path (the checkout is one folder above); each
 # then calls `roots_dispatch "$@"`, since in_root enters a root by running
 # the sourcing script again.
 #
@@ -12,7 +12,7 @@
 # "private" mounts a binfmt_misc of the namespace's own and registers qemu
 # there; "host" relies on the host's own registrations.
 
-checkout=$(cd "${self%/*}/../.." && pwd)
+checkout=$(cd "${self%/*}/.." && pwd)
 
 # Bumped whenever the way a root is built changes, so cached roots go.
 roots_recipe=1
@@ -50,8 +50,8 @@ roots_dispatch() {
     mount --rbind /dev "$root/dev"
     mount -t proc proc "$root/proc" 2>/dev/null || mount --rbind /proc "$root/proc"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive NOT_CRAN="${NOT_CRAN:-}" VELMORA_PLANT_FAILURE="${VELMORA_PLANT_FAILURE:-}" \
-        MAKEFLAGS="${ARCHS_MAKEFLAGS:-}" "$@"
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive NOT_CRAN="${NOT_CRAN:-}" MAKEFLAGS=-j2 \
+        $(env | grep '^VELMORA_[A-Z_]*=[^ ]*$') "$@"
 }
 
 # Runs a command in the root $1 of architecture $2. Stopped, it kills the
@@ -241,13 +241,10 @@ setup $(printf '%s' "$setup" | cksum)"
     echo "$stamp" >"$dir/stamp"
 }
 
-# A fresh copy of the checkout at ROOT/velmora/src, without the scratch
-# folder ARCHS_SCRATCH names or anything built; ROOT/velmora/lib empty.
+# A fresh copy of the checkout at ROOT/velmora/velmora (dev/build.sh's), the
+# rest of ROOT/velmora kept for the results.
 copy_checkout() {
-    rm -rf "$1/velmora"
-    mkdir -p "$1/velmora/src" "$1/velmora/lib"
-    (cd "$checkout" && tar -cf - --exclude="./${ARCHS_SCRATCH:-scratch}" --exclude=./.git --exclude='*.o' \
-        --exclude='*.so' --exclude='*.dll' .) | tar -xf - -C "$1/velmora/src"
+    "$checkout/dev/build.sh" --copy-only "$1/velmora" >/dev/null
 }
 
 # Runs `$1 ITEM` for each ITEM of $4... in parallel, each into the log

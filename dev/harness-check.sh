@@ -1,13 +1,14 @@
 #!/bin/sh
 # Proves that the test harness fails when it should (make harness-check):
 #
-#   tests/harness/check.sh LOG_DIR SUITE[:PARTS[:KIND]]...
+#   dev/harness-check.sh LOG_DIR SUITE...
 #
 # - `make -n test` must reach every SUITE;
 # - each SUITE, made with VELMORA_PLANT_FAILURE=KIND (1, the failing test,
-#   by default), must fail and print the planted case's message at least
-#   PARTS times (1 by default: a suite of several parts that each carry the
-#   planted case must report it from each one); with KIND leak, the memory
+#   by default; the table below), must fail and print the planted case's
+#   message at least PARTS times (1 by default: a suite of several parts
+#   that each carry the planted case must report it from each one); with
+#   KIND leak, the memory
 #   checker's report of the leak must be in its output too, and the
 #   planted test's failure (ctest's, or the valgrind recipe's line for its
 #   native half);
@@ -16,7 +17,10 @@
 #   it must fail; with a test that raises an R error, a child that exits
 #   non-zero after saving its results, or a test that hangs, it must fail
 #   and say so; a run in which every test skipped must fail, and a file
-#   that skips as a whole among passing ones must not;
+#   that skips as a whole among passing ones must not; a crashing file's
+#   100 MB line must reach the runner's output cut;
+# - make install must build from the sources as they are, whatever object
+#   files an earlier build left in src/;
 # - make rtest-cran must skip a test that CRAN skips (one that fails where
 #   NOT_CRAN is set); the native main must fail a filter that selects no
 #   test; make native must stop and fail a test that hangs; make check must
@@ -24,11 +28,13 @@
 # - .ci/run must fail when make fails, through its pipe into tee, and pass
 #   when make passes.
 # One line per check, the time each suite took, and the exit status 1 if any
-# check failed. MAKE is the make to run (make by default), LIB the library
-# that holds the velmora the R runner tests, NATIVE_TESTS the native suite's
-# binary (make native builds both).
+# check failed. MAKE is the make to run (make by default); BUILD the scratch
+# folder, whose lib/ holds the velmora the R runner tests and native/ the
+# native suite's binary (make rtest and make native, run here, build both).
 set -u
-[ $# -ge 2 ] || { echo "usage: $0 LOG_DIR SUITE[:PARTS]..." >&2; exit 2; }
+BUILD=$(cd "${BUILD:-scratch}" 2>/dev/null && pwd || echo "${BUILD:-scratch}")
+LIB=$BUILD/lib NATIVE_TESTS=$BUILD/native/native_tests
+[ $# -ge 2 ] || { echo "usage: $0 LOG_DIR SUITE..." >&2; exit 2; }
 logs=$1
 shift
 make=${MAKE:-make}
@@ -40,8 +46,7 @@ bad() { echo "harness-check: FAILED: $*"; failed=1; }
 
 # make --trace names every target it would update.
 $make -n --trace test >"$logs/make-n-test.log" 2>&1 || bad "make -n test fails (see $logs/make-n-test.log)"
-for arg in "$@"; do
-    suite=${arg%%:*}
+for suite in "$@"; do
     if grep -q "^[^ ]*:[0-9]*: .*target '$suite'" "$logs/make-n-test.log"; then
         ok "make test runs $suite"
     else
@@ -49,14 +54,23 @@ for arg in "$@"; do
     fi
 done
 
-for arg in "$@"; do
-    suite=${arg%%:*}
-    rest=${arg#"$suite"}
-    rest=${rest#:}
-    parts=${rest%%:*}
-    kind=${rest#"$parts"}
-    kind=${kind#:}
-    parts=${parts:-1} kind=${kind:-1}
+# How often each suite reports the planted case (one per part: valgrind's
+# two halves, each cross target, each root), and which kind it plants: the
+# memory checkers' suites get a leak in the native main's planted test.
+parts_of() {
+    case $1 in
+        valgrind|fuzz) echo 2 ;;
+        archs) echo 3 ;;
+        cross) echo 4 ;;
+        todays-r) echo 6 ;;
+        *) echo 1 ;;
+    esac
+}
+kind_of() {
+    case $1 in sanitize|valgrind) echo leak ;; *) echo 1 ;; esac
+}
+for suite in "$@"; do
+    parts=$(parts_of "$suite") kind=$(kind_of "$suite")
     log="$logs/$suite.log"
     start=$(date +%s)
     VELMORA_PLANT_FAILURE=$kind $make "$suite" >"$log" 2>&1
@@ -78,7 +92,7 @@ done
 
 # The R runner goes on after a crash, and fails when it finds no test.
 runner="$(dirname "$0")/rsuite.R"
-testdir="$(dirname "$0")/../testthat"
+testdir="$(dirname "$0")/../tests/testthat"
 log="$logs/rsuite-crash.log"
 VELMORA_PLANT_FAILURE=crash $make rtest >"$log" 2>&1
 status=$?
@@ -135,6 +149,30 @@ else
     bad "the R runner fails a file that skips as a whole among passing ones ($logs/rsuite-skip-passing.log)"
 fi
 
+if planted_run flood; then
+    bad "the R runner passes a file that dies ($logs/rsuite-flood.log)"
+elif grep -q 'test-planted-flood.R: the child R died' "$logs/rsuite-flood.log" &&
+     grep -q 'bytes cut\]' "$logs/rsuite-flood.log" && [ "$(wc -c <"$logs/rsuite-flood.log")" -lt 200000 ]; then
+    ok "the R runner cuts what it echoes of a crashing file's 100 MB line"
+else
+    bad "the R runner echoes a crashing file's output uncut ($(wc -c <"$logs/rsuite-flood.log") bytes, $logs/rsuite-flood.log)"
+fi
+
+# make install on a copy of the checkout whose src/ holds object files of
+# no use (an earlier build's, stale): they must not reach the library.
+stale=$(mktemp -d)
+(cd "$(dirname "$0")/.." && tar -cf - --exclude=./.git --exclude="./$(basename "${BUILD:-scratch}")" .) |
+    tar -xf - -C "$stale"
+for o in base64 base64_entry buffer; do echo "not an object file" >"$stale/src/$o.o"; done
+if $make -C "$stale" install BUILD="$stale/scratch" >"$logs/install-stale.log" 2>&1 &&
+   R_LIBS="$stale/scratch/lib" ${RSCRIPT:-Rscript} -e 'stopifnot(velmora::b64encode(as.raw(c(251, 255))) == "+/8=")' \
+       >>"$logs/install-stale.log" 2>&1; then
+    ok "make install builds from the sources, not from stale objects in src/"
+else
+    bad "make install used the stale objects in src/ ($logs/install-stale.log)"
+fi
+rm -rf "$stale"
+
 # A test that CRAN skips: it fails where NOT_CRAN is set, and make
 # rtest-cran must skip it.
 if planted_run cran || ! grep -q "$marker" "$logs/rsuite-cran.log"; then
@@ -187,7 +225,7 @@ echo "stand-in make"
 exit \$(cat "$stub/status")
 EOF
 chmod +x "$stub/make"
-root="$(dirname "$0")/../.."
+root="$(dirname "$0")/.."
 echo 3 >"$stub/status"
 if PATH="$stub:$PATH" "$root/.ci/run" >"$logs/ci-fail.log" 2>&1; then
     bad ".ci/run passes when make fails"

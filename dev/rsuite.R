@@ -1,7 +1,7 @@
 # Runs the testthat suite one file per child R process, so that a file
 # whose code crashes R fails alone and the files after it still run.
 #
-#   Rscript tests/harness/rsuite.R [--r=COMMAND] [--jobs=N] [--timeout=SECONDS] [--logs=DIR]
+#   Rscript dev/rsuite.R [--r=COMMAND] [--jobs=N] [--timeout=SECONDS] [--logs=DIR]
 #                                  [--label=NAME] TESTDIR
 #
 # COMMAND starts a child R and is given --file= and --args after it (the
@@ -21,7 +21,7 @@
 # passed or failed at all (a run in which every test skipped).
 #
 # VELMORA_PLANT_FAILURE set adds, before the suite's files, one of the
-# harness's planted cases (harness/planted/test-planted-KIND.R): set to a
+# harness's planted cases (dev/planted/test-planted-KIND.R): set to a
 # KIND there (crash, error, exit, hang, skip, cran), that one; to anything
 # else, the failing test.
 
@@ -65,10 +65,35 @@ child <- function(file, out) {
 
 no_counts <- c(passed = 0, failed = 0, errors = 0, skipped = 0, warnings = 0)
 
-# The start of a log (the first report of a crash or of valgrind) and its end.
-ends_of <- function(path, n = 20) {
-  lines <- if (file.exists(path)) readLines(path, warn = FALSE) else character()
-  if (length(lines) <= 2 * n) lines else c(utils::head(lines, n), "[...]", utils::tail(lines, n))
+# The start of a log (the first report of a crash or of valgrind) and its
+# end: n lines of each, read from at most 64 KiB at either end and each cut
+# to 500 characters, however large the log or long its lines.
+ends_of <- function(path, n = 20, chunk = 65536, width = 500) {
+  size <- file.size(path)
+  if (is.na(size) || size == 0) return(character())
+  # The lines of `length` bytes from `from`, each cut as raw bytes, so that
+  # no line's encoding matters.
+  lines_at <- function(from, length) {
+    con <- file(path, "rb")
+    on.exit(close(con))
+    seek(con, from)
+    bytes <- readBin(con, "raw", length)
+    bytes[bytes == as.raw(0)] <- as.raw(0x3f)
+    ends <- c(which(bytes == as.raw(10)), length(bytes) + 1)
+    starts <- c(1, utils::head(ends, -1) + 1)
+    keep <- starts < ends | ends <= length(bytes)
+    mapply(function(a, b) {
+      long <- b - a > width
+      line <- rawToChar(bytes[seq_len(min(b - a, width)) + a - 1])
+      if (long) sprintf("%s [... %d bytes cut]", line, b - a - width) else line
+    }, starts[keep], ends[keep], USE.NAMES = FALSE)
+  }
+  if (size <= 2 * chunk) {
+    lines <- lines_at(0, size)
+    if (length(lines) <= 2 * n) return(lines)
+    return(c(utils::head(lines, n), "[...]", utils::tail(lines, n)))
+  }
+  c(utils::head(lines_at(0, chunk), n), "[...]", utils::tail(lines_at(size - chunk, chunk), n))
 }
 
 # Runs one file in its child; gives its counts and what went wrong, if anything.

@@ -3,17 +3,14 @@
 # machine's, built and entered as run.sh builds and enters its roots
 # (roots.sh), where todays-r-root.sh checks the package and runs its suite.
 #
-#   tests/archs/todays-r.sh CACHE_DIR [RELEASE...]
+#   dev/todays-r.sh CACHE_DIR [RELEASE...]
 #
 # RELEASE is any of testing (R 4.6) and trixie (R 4.5), both by default;
 # they run in parallel. The Debian archive is the one this machine's apt
-# sources name. TODAYS_R_PACKAGES names the Debian packages each root holds,
-# beside the newest clang and its libc++ that the release has;
-# TODAYS_R_CHECK_ENV is the check's environment (the Makefile's CHECK_ENV);
-# TODAYS_R_CRAN is CRAN's repository URL, from which the vignette's builds
-# take CRAN's current packages; ARCHS_SCRATCH is the checkout's scratch
-# folder, left out of the copy. Prints for each root what it runs, the
-# check's Status: line and lines in run.sh's format:
+# sources name. The vignette's builds take CRAN's current packages from
+# TODAYS_R_CRAN, by default the CRAN of this machine's R's repos option.
+# Prints for each root what it runs, the check's Status: line and lines in
+# archs.sh's format:
 #   todays-r-<release>-gcc: <N> passed, <F> failed, <S> skipped
 #   todays-r-<release>-clang: <N> passed, <F> failed, <S> skipped
 # and fails if anything in a root failed. A root is kept in
@@ -25,6 +22,12 @@ self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 . "${self%/*}/roots.sh"
 roots_dispatch "$@"
 
+# What each root holds besides the newest clang and libc++: what the check
+# needs, Debian's markdown for the vignette's build beside CRAN's knitr, and
+# what CRAN's packages build from.
+packages="r-base-dev r-cran-testthat r-cran-jsonlite r-cran-withr r-cran-base64enc r-cran-openssl
+    r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en qpdf devscripts
+    ca-certificates libssl-dev libuv1-dev pkgconf"
 # After the packages: the newest clang with a libc++ of the same version,
 # its version kept in /etc/velmora-clang.
 setup='names=$(apt-cache pkgnames libc++-; apt-cache pkgnames clang-) &&
@@ -42,7 +45,7 @@ run_release() {
             root_apt_conf='Acquire::Check-Valid-Until "false";'
             [ -f "/usr/share/debootstrap/scripts/$release" ] || root_script=/usr/share/debootstrap/scripts/sid ;;
     esac
-    ensure_root "$dir" amd64 "$release" "deb $uri $release main" "$TODAYS_R_PACKAGES" "$setup"
+    ensure_root "$dir" amd64 "$release" "deb $uri $release main" "$(echo $packages)" "$setup"
     root="$dir/root"
     copy_checkout "$root"
     # The host's trust store, so that CRAN is reached over https from the
@@ -52,12 +55,11 @@ run_release() {
     # What the root's script needs beyond run.sh's environment.
     {
         echo "NAME='todays-r-$release'"
-        echo "CHECK_ENV='${TODAYS_R_CHECK_ENV:-}'"
-        echo "CRAN='${TODAYS_R_CRAN:-}'"
+        echo "CRAN='$cran'"
         # The CRAN suggestions' build only on R 4.6, as CRAN's machines run.
         [ "$release" = trixie ] || echo "CRAN_SUGGESTS=1"
     } >"$root/velmora/env"
-    in_root "$root" amd64 sh /velmora/src/tests/archs/todays-r-root.sh || true
+    in_root "$root" amd64 sh /velmora/velmora/dev/todays-r-root.sh || true
     cat "$root/velmora/result" 2>/dev/null >"$dir/result" ||
         echo "todays-r-$release: no result" >"$dir/result"
     [ "$(cat "$root/velmora/status" 2>/dev/null)" = 0 ] || {
@@ -65,11 +67,11 @@ run_release() {
 }
 
 [ $# -ge 1 ] || { echo "usage: $0 CACHE_DIR [RELEASE...]" >&2; exit 2; }
-[ -n "${TODAYS_R_PACKAGES:-}" ] || { echo "todays-r: TODAYS_R_PACKAGES is empty" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "todays-r: needs root (debootstrap, and the namespaces' uid map)" >&2; exit 2; }
-case ${TODAYS_R_CRAN:-} in
-    http://*|https://*) ;;
-    *) echo "todays-r: TODAYS_R_CRAN is not a repository URL: '${TODAYS_R_CRAN:-}' (set CRAN in R's repos option)" >&2; exit 2 ;;
+cran=${TODAYS_R_CRAN:-$(${RSCRIPT:-Rscript} -e 'cat(getOption("repos")[["CRAN"]])')}
+case $cran in
+    http://*|https://*) echo "todays-r: CRAN's current packages from $cran" ;;
+    *) echo "todays-r: not a repository URL: '$cran' (set CRAN in R's repos option)" >&2; exit 2 ;;
 esac
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)

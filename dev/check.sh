@@ -1,34 +1,37 @@
 #!/bin/sh
-# R CMD build and R CMD check --as-cran on a copy of the package's tree, as
-# `make check` and tests/archs/todays-r.sh run them:
+# R CMD build and R CMD check --as-cran on a copy of the checkout (R CMD
+# build would take the scratch folder too), as `make check` and
+# dev/todays-r-root.sh run them:
 #
-#   tests/harness/rcheck.sh [--build-only] DIR
+#   dev/check.sh [--build-only] DIR
 #
-# DIR/velmora is the copy (nothing built in it); the tarball, the logs and
-# the check's folder go into DIR. With VELMORA_PLANT_FAILURE set, the copy
-# gains the R runner's planted failing test, which tests/testthat.R must
-# fail on; set to "warning", R code on which the check gives a WARNING. The tarball must hold the vignette's index and built HTML and not
-# the workflow, and the HTML must display offline: no script or style from
-# the network. Then the check, in the environment CHECK_ENV ("NAME=value"
-# words: CRAN's incoming checks and the like) with R ($R, or R): any ERROR or
-# WARNING fails, and so does any line inside a NOTE that the allowed list
-# does not allow: the copy's tests/harness/check-allowed.txt, one rule a line
+# The copy (dev/build.sh --copy-only), the tarball, the logs and the check's
+# folder go into DIR. The tarball must hold the vignette's index and built
+# HTML and not the workflow, and the HTML must display offline: no script or
+# style from the network. Then the check, with CRAN's incoming checks on
+# except those that need the network, spelling through aspell, and each of
+# its steps (tests, vignettes, examples) stopped after 30 minutes; R is $R
+# (R by default). Any ERROR or WARNING fails, and so does any line inside a
+# NOTE that dev/check-allowed.txt does not allow, one rule a line
 # "<check> | <regular expression for a line>". Prints the check's Status:
-# line as "check: Status: ...".
+# line as "check: Status: ...". With VELMORA_PLANT_FAILURE set, the copy
+# gains the R runner's planted failing test, which tests/testthat.R must
+# fail on; set to "warning", R code on which the check gives a WARNING.
 set -u
 build_only=
 [ "${1:-}" != --build-only ] || { build_only=1; shift; }
-[ $# -eq 1 ] && [ -d "$1/velmora" ] || { echo "usage: $0 [--build-only] DIR (DIR/velmora: the tree)" >&2; exit 2; }
-harness=$(cd "$(dirname "$0")" && pwd)
+[ $# -eq 1 ] || { echo "usage: $0 [--build-only] DIR" >&2; exit 2; }
+dev=$(cd "$(dirname "$0")" && pwd)
+"$dev/build.sh" --copy-only "$1" || exit 2
 cd "$1" || exit 2
 R=${R:-R}
 fail() { echo "check: $*"; exit 1; }
 
 case "${VELMORA_PLANT_FAILURE:-}" in
     '') ;;
-    warning) cp "$harness/planted/planted-warning.R" velmora/R/ ||
+    warning) cp "$dev/planted/planted-warning.R" velmora/R/ ||
         fail "the planted R code was not copied" ;;
-    *) cp "$harness/planted/test-planted-failure.R" velmora/tests/testthat/ ||
+    *) cp "$dev/planted/test-planted-failure.R" velmora/tests/testthat/ ||
         fail "the planted failing test was not copied" ;;
 esac
 rm -f velmora_*.tar.gz
@@ -42,8 +45,11 @@ grep -qx 'velmora/inst/doc/capi.html' files.txt || fail "the tarball has no buil
     fail "the vignette's HTML loads a script or style from the network"
 [ -z "$build_only" ] || exit 0
 
+check_env="_R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false
+    _R_CHECK_CRAN_INCOMING_USE_ASPELL_=true _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+    _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_ELAPSED_TIMEOUT_=1800"
 # shellcheck disable=SC2086
-{ env ${CHECK_ENV:-} $R CMD check --as-cran --no-manual "$tarball"; echo $? >check.status; } | tee check.log
+{ env $check_env $R CMD check --as-cran --no-manual "$tarball"; echo $? >check.status; } | tee check.log
 echo "check: $(grep '^Status:' check.log | tail -1)"
 [ "$(cat check.status)" = 0 ] || {
     cat velmora.Rcheck/tests/testthat.Rout.fail 2>/dev/null; fail "R CMD check failed"; }
@@ -54,8 +60,8 @@ grep -q '^Status: OK\|^Status: [0-9]* NOTE' check.log || fail "no Status: line o
 awk '/^\* / { note = ""; if (sub(/ \.\.\. (\[[^]]*\] )?NOTE$/, "")) note = substr($0, 3); next }
      /^Status:/ { note = "" }
      note != "" && NF { sub(/^ +/, ""); print note " | " $0 }' check.log >notes.txt
-allowed_from=tests/harness/check-allowed.txt
-grep -v '^#\|^$' "velmora/$allowed_from" >allowed.txt
+allowed_from=dev/check-allowed.txt
+grep -v '^#\|^$' "$dev/check-allowed.txt" >allowed.txt
 echo "check: the NOTE lines, each allowed by $allowed_from:"
 while IFS= read -r line; do
     ok=

@@ -1,9 +1,8 @@
 #!/bin/sh
 # Inside a root of today's R (todays-r.sh), from the checkout's copy at
-# /velmora/src, with /velmora/env giving NAME, CHECK_ENV, CRAN and
-# CRAN_SUGGESTS:
+# /velmora/velmora, with /velmora/env giving NAME, CRAN and CRAN_SUGGESTS:
 # - R CMD check --as-cran on the tarball, as `make check` runs it;
-# - the R suite through tests/harness/rsuite.R, built with the root's gcc
+# - the R suite through dev/rsuite.R, built with the root's gcc
 #   (R's own flags) and with its newest clang and libc++, and the tests that
 #   install the client fixtures must have run, not skipped;
 # - the vignette built with CRAN's current knitr beside Debian's markdown,
@@ -14,7 +13,7 @@
 # /velmora/status.
 set -u
 . /velmora/env
-src=/velmora/src out=/velmora
+src=/velmora/velmora out=/velmora
 result=$out/result failures=$out/failures
 : >"$result"
 : >"$failures"
@@ -34,8 +33,7 @@ export PATH
 say "$NAME: $(R --version | head -1); $(gcc --version | head -1); $(clang --version | head -1), libc++"
 
 # --- R CMD check ---------------------------------------------------------------
-rm -rf "$out/check" && mkdir -p "$out/check/velmora" && cp -a "$src/." "$out/check/velmora/"
-CHECK_ENV=$CHECK_ENV sh "$src/tests/harness/rcheck.sh" "$out/check" >"$out/check.log" 2>&1 || {
+sh "$src/dev/check.sh" "$out/check" >"$out/check.log" 2>&1 || {
     tail -120 "$out/check.log" >"$out/check.tail"
     failed "R CMD check" "$out/check.tail"
 }
@@ -54,16 +52,17 @@ done
 : >"$out/Makevars-gcc"
 fixture_files=$(cd "$src/tests/testthat" && grep -l 'install_fixture(' test-*.R)
 for compiler in gcc clang; do
-    label=$NAME-$compiler lib=$out/lib-$compiler log=$out/suite-$compiler.log
+    label=$NAME-$compiler build=$out/build-$compiler log=$out/suite-$compiler.log
     export R_MAKEVARS_USER="$out/Makevars-$compiler"
-    rm -rf "$lib" "$log.fixture" && mkdir -p "$lib"
-    if ! (cd "$src" && R CMD INSTALL --no-test-load -l "$lib" .) >"$out/install-$compiler.log" 2>&1; then
+    rm -f "$log.fixture"
+    if ! sh "$src/dev/build.sh" "$build" >"$out/install-$compiler.log" 2>&1 ||
+       ! sh "$src/dev/build.sh" --counting "$build-counting" >>"$out/install-$compiler.log" 2>&1; then
         failed "installing velmora with $compiler" "$out/install-$compiler.log"
         say "$label: not installed"
         continue
     fi
-    (cd "$src" && R_LIBS=$lib Rscript tests/harness/rsuite.R --jobs=2 --label="$label" \
-        --logs="$out/rsuite-$compiler" tests/testthat) >"$log" 2>&1 || {
+    (cd "$src" && VELMORA_COUNTING_LIB=$build-counting/lib R_LIBS=$build/lib Rscript dev/rsuite.R --jobs=2 \
+        --label="$label" --logs="$out/rsuite-$compiler" tests/testthat) >"$log" 2>&1 || {
         grep -v '^  ok ' "$log" >"$log.failed"
         failed "the R suite with $compiler" "$log.failed"
     }
@@ -84,11 +83,10 @@ done
 # Builds the tarball (and so the vignette) from a copy of the tree with the
 # libraries the environment $1 names; $2 describes the set-up.
 vignette() {
-    rm -rf "$out/vignette" && mkdir -p "$out/vignette/velmora" && cp -a "$src/." "$out/vignette/velmora/"
     versions=$(env $1 Rscript -e 'for (p in c("knitr", "markdown")) cat(if (p != "knitr") ", ",
         if (nzchar(system.file(package = p))) sprintf("%s %s from %s", p, packageVersion(p),
         dirname(system.file(package = p))) else paste("no", p), sep = "")' 2>&1)
-    if env $1 sh "$src/tests/harness/rcheck.sh" --build-only "$out/vignette" >"$out/vignette.log" 2>&1; then
+    if env $1 sh "$src/dev/check.sh" --build-only "$out/vignette" >"$out/vignette.log" 2>&1; then
         say "$NAME vignette, $2 ($versions): built"
     else
         failed "the vignette, $2" "$out/vignette.log"
@@ -101,7 +99,7 @@ if [ -n "${CRAN_SUGGESTS:-}" ]; then
     hidden="R_LIBS_SITE=$empty R_LIBS_USER=$empty"
     suggests=$(Rscript -e 'd <- read.dcf(commandArgs(TRUE)[1], "Suggests")[1, 1]' \
         -e 'cat(sub("[ (].*", "", trimws(strsplit(gsub("\n", " ", d), ",")[[1]])))' "$src/DESCRIPTION")
-    if env $hidden Rscript "$src/tests/archs/cran-lib.R" "$CRAN" /opt/velmora-cran/suggests $suggests \
+    if env $hidden Rscript "$src/dev/cran-lib.R" "$CRAN" /opt/velmora-cran/suggests $suggests \
         >"$out/cran-suggests.log" 2>&1; then
         vignette "R_LIBS=/opt/velmora-cran/suggests $hidden" "CRAN's suggestions alone"
     else
@@ -109,7 +107,7 @@ if [ -n "${CRAN_SUGGESTS:-}" ]; then
         say "$NAME vignette, CRAN's suggestions alone: FAILED, not installed from CRAN"
     fi
 fi
-if Rscript "$src/tests/archs/cran-lib.R" "$CRAN" /opt/velmora-cran/knitr knitr >"$out/cran-knitr.log" 2>&1; then
+if Rscript "$src/dev/cran-lib.R" "$CRAN" /opt/velmora-cran/knitr knitr >"$out/cran-knitr.log" 2>&1; then
     vignette "R_LIBS=/opt/velmora-cran/knitr" "CRAN's knitr beside Debian's markdown"
 else
     failed "installing CRAN's knitr" "$out/cran-knitr.log"
