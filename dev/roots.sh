@@ -241,9 +241,10 @@ setup $(printf '%s' "$setup" | cksum)"
     echo "$stamp" >"$dir/stamp"
 }
 
-# A fresh copy of the checkout at ROOT/velmora/velmora (dev/build.sh's), the
-# rest of ROOT/velmora kept for the results.
+# ROOT/velmora emptied of an earlier run's results, and a fresh copy of the
+# checkout at ROOT/velmora/velmora (dev/build.sh's).
 copy_checkout() {
+    rm -rf "$1/velmora"
     "$checkout/dev/build.sh" --copy-only "$1/velmora" >/dev/null
 }
 
