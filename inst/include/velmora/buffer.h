@@ -153,20 +153,29 @@ typedef void bufresetfn(bytebuf *buf);
  * handles the final group. */
 typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
 
+/* The functions of this header, each once as X(name, attributes), where
+ * name##fn is its type and the attributes go after a declaration of it.
+ * VELMORA_API in <velmora/binding.h> adds b64encode: together they are the
+ * C API, the library's exports, and the members of velmoraapi. */
+#define VELMORA_BUFFER_API(X) \
+    X(bufnew, ) \
+    X(bufgrow, ) \
+    X(bufputc, ) \
+    X(bufcstr, ) \
+    X(bufrelease, ) \
+    X(bufput, ) \
+    X(bufputs, ) \
+    X(bufprintf, BUF_PRINTF_FORMAT(2, 3)) \
+    X(bufprefix, ) \
+    X(bufslurp, ) \
+    X(bufreset, ) \
+    X(encodeblock, )
+
 /* The functions themselves, for velmora's own sources (see the top). */
 #ifdef VELMORA_BUILDING
-bufnewfn bufnew;
-bufgrowfn bufgrow;
-bufputcfn bufputc;
-bufcstrfn bufcstr;
-bufreleasefn bufrelease;
-bufputfn bufput;
-bufputsfn bufputs;
-bufprintffn bufprintf BUF_PRINTF_FORMAT(2, 3);
-bufprefixfn bufprefix;
-bufslurpfn bufslurp;
-bufresetfn bufreset;
-encodeblockfn encodeblock;
+#define VELMORA_DECLARE(name, attributes) name##fn name attributes;
+VELMORA_BUFFER_API(VELMORA_DECLARE)
+#undef VELMORA_DECLARE
 #endif
 
 #ifdef __cplusplus
