@@ -87,9 +87,7 @@
  * (R_UnwindProtect() does the same and also lets C++ destructors run;
  * <velmora/buffer.hpp> builds on it.) The text goes to R with
  * Rf_mkCharLenCE(storage, fill, ...): the length makes the terminator
- * unnecessary. fill stays below BUF_MAX_SIZE + unit (see buffer.h), which
- * fits an int for any unit up to 2^31 - 16 MiB, so check fill <= INT_MAX
- * before the cast unless your unit divides 16 MiB.
+ * unnecessary, and the top of buffer.h says when fill fits its int.
  */
 #ifndef VELMORA_BINDING_H
 #define VELMORA_BINDING_H

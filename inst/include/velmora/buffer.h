@@ -8,7 +8,9 @@
  * capacity, and with it fill, stays below BUF_MAX_SIZE + unit: with unit 3
  * fill can reach 16,777,218, with a unit of 2^31 it can reach 2^31, which no
  * int holds. Choose a unit that divides 16 MiB (any power of two up to it)
- * and capacity never exceeds BUF_MAX_SIZE. The bytes between `fill` and
+ * and capacity never exceeds BUF_MAX_SIZE, so fill fits an int; with any
+ * other unit, check fill <= INT_MAX before casting it to one (as for
+ * Rf_mkCharLenCE()). The bytes between `fill` and
  * `capacity` are zeroed at every growth. The content is not terminated:
  * bufcstr() places a zero byte after it on demand.
  *
