@@ -166,15 +166,11 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
     return 0;
 }
 
-/* As bufprintf(), with the arguments as a va_list, for a variadic wrapper
- * of your own: formatted straight into the spare area, and a second time
- * after one growth if the text and its terminator did not fit. 0 on
- * success; -1 when the text is refused (the limit, memory, or a formatting
- * error), and then fill and the content are unchanged, though the spare
- * area past fill may have grown and hold partial text. ap is used up, as
- * by vprintf(): va_end() it, and va_copy() first to use it again. %n is not
- * supported. An argument that points into buf's storage is undefined
- * behaviour, as for snprintf() writing where it reads: copy it first. */
+/* As bufprintf() (its rules on the spare area, %n and arguments in buf's
+ * storage hold here too), with the arguments as a va_list, for a variadic
+ * wrapper of your own, and reporting a refusal: 0 on success; -1 when the
+ * text is refused, and then fill and the content are unchanged. ap is used
+ * up, as by vprintf(): va_end() it, and va_copy() first to use it again. */
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
                                  va_list ap) BUF_PRINTF_FORMAT(3, 0);
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
