@@ -2,7 +2,7 @@
 # Builds velmora.dll from src/ with mingw-w64 as R for Windows links a
 # package (-shared, the package's velmora-win.def, against R.dll's import
 # library, here a stand-in made from R.def) and checks that its export table
-# holds the thirteen names of the C API and nothing else.
+# holds the names of the C API and nothing else.
 #
 #   dev/winexports.sh BUILD_DIR
 #
@@ -24,8 +24,10 @@ rinclude=$(R RHOME 2>/dev/null)/include
 [ -f "$rinclude/Rinternals.h" ] || rinclude=/usr/share/R/include
 [ -f "$rinclude/Rinternals.h" ] || { echo "winexports: R's headers not found" >&2; exit 1; }
 
-expected="b64encode bufcstr bufgrow bufnew bufprefix bufprintf bufput bufputc bufputs
-bufrelease bufreset bufslurp encodeblock"
+# The C API's names, from the .def's EXPORTS section (the native suite
+# checks that list against binding.h's VELMORA_API).
+expected=$(awk '{ sub(/\r$/, "") } listed && NF { print $1 } $1 == "EXPORTS" { listed = 1 }' "$root/src/velmora-win.def")
+[ -n "$expected" ] || { echo "winexports: src/velmora-win.def lists no names" >&2; exit 1; }
 
 # The flags R for Windows builds a package's C++ with, and the package's
 # own from src/Makevars.win (R for Windows runs no configure script), read
@@ -65,7 +67,7 @@ extra=$(exports "$out/velmora-nodef.dll" | grep -vxF "$want" | tr '\n' ' ')
 echo "winexports: without velmora-win.def the DLL would export $(exports "$out/velmora-nodef.dll" | wc -l) names, adding: ${extra:-none}"
 
 if [ "$got" != "$want" ]; then
-    echo "winexports: velmora.dll exports other names than the C API's thirteen:" >&2
+    echo "winexports: velmora.dll exports other names than the C API's:" >&2
     printf '%s\n' "$want" >"$out/want.txt"
     printf '%s\n' "$got" >"$out/got.txt"
     diff "$out/want.txt" "$out/got.txt" >&2 || true

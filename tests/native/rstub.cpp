@@ -14,14 +14,11 @@ struct symbol {
     velmoraanyfn *fn;
 };
 
-#define VELMORA_SYMBOL(name) {#name, reinterpret_cast<velmoraanyfn *>(name)}
-const symbol symbols[] = {
-    VELMORA_SYMBOL(bufnew),     VELMORA_SYMBOL(bufgrow),     VELMORA_SYMBOL(bufputc),
-    VELMORA_SYMBOL(bufcstr),    VELMORA_SYMBOL(bufrelease),  VELMORA_SYMBOL(bufput),
-    VELMORA_SYMBOL(bufputs),    VELMORA_SYMBOL(bufprintf),   VELMORA_SYMBOL(bufprefix),
-    VELMORA_SYMBOL(bufslurp),   VELMORA_SYMBOL(bufreset),    VELMORA_SYMBOL(encodeblock),
-    {"b64encode", reinterpret_cast<velmoraanyfn *>(rstub::b64encode)},
-};
+// Every name of the C API, found as velmora's function of that name; the
+// native suite has no R entry, so b64encode is rstub's.
+using rstub::b64encode;
+#define VELMORA_SYMBOL(name, attributes) {#name, reinterpret_cast<velmoraanyfn *>(name)},
+const symbol symbols[] = {VELMORA_API(VELMORA_SYMBOL)};
 #undef VELMORA_SYMBOL
 
 }  // namespace

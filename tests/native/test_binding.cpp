@@ -3,8 +3,11 @@
 // is loaded, and then heals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "rstub.h"
 #include "testbuf.h"
@@ -13,24 +16,16 @@ namespace {
 
 const velmoraapi found = rstub::bound();
 
+#define VELMORA_ONE(name, attributes) +1
+constexpr int functions = 0 VELMORA_API(VELMORA_ONE);
+#undef VELMORA_ONE
+
 // How many members of `api` differ from velmora's own functions.
 int standins(const velmoraapi &api)
 {
     int n = 0;
-#define VELMORA_COUNT(name) n += api.name != found.name
-    VELMORA_COUNT(bufnew);
-    VELMORA_COUNT(bufgrow);
-    VELMORA_COUNT(bufputc);
-    VELMORA_COUNT(bufcstr);
-    VELMORA_COUNT(bufrelease);
-    VELMORA_COUNT(bufput);
-    VELMORA_COUNT(bufputs);
-    VELMORA_COUNT(bufprintf);
-    VELMORA_COUNT(bufprefix);
-    VELMORA_COUNT(bufslurp);
-    VELMORA_COUNT(bufreset);
-    VELMORA_COUNT(encodeblock);
-    VELMORA_COUNT(b64encode);
+#define VELMORA_COUNT(name, attributes) n += api.name != found.name;
+    VELMORA_API(VELMORA_COUNT)
 #undef VELMORA_COUNT
     return n;
 }
@@ -41,7 +36,7 @@ velmoraapi *unbound()
     static velmoraapi api;
     rstub::setloaded(false);
     EXPECT_STREQ("bufnew", velmorabind(&api));
-    EXPECT_EQ(13, standins(api));
+    EXPECT_EQ(functions, standins(api));
     return &api;
 }
 
@@ -79,7 +74,7 @@ TEST_F(Binding, StandInsRaiseTheRErrorUntilVelmoraIsLoaded)
     long before = rstub::lookups();
     rerror([&] { api->bufreset(nullptr); });
     EXPECT_LT(before, rstub::lookups());
-    EXPECT_EQ(13, standins(*api));
+    EXPECT_EQ(functions, standins(*api));
 }
 
 TEST_F(Binding, OneStandInRefillsEveryMemberAndCallsThrough)
@@ -129,6 +124,7 @@ TEST_F(Binding, EveryStandInCallsItsOwnFunction)
     };
     const char *want[] = {"24", "032", "z", "cs", "released", "abc", "puts", "ab--12-7",
                           "1", "cdef", "0", "TWE=", "same"};
+    static_assert(sizeof want / sizeof *want == functions, "a call for every member");
     for (size_t i = 0; i < sizeof want / sizeof *want; i++) {
         velmoraapi *api = unbound();
         rstub::setloaded(true);
@@ -149,5 +145,27 @@ TEST_F(Binding, ACopyHealsTheBindingLastPassedToVelmorabind)
     copy.bufputs(buf, "copied");
     EXPECT_EQ("copied", buf.content());
     EXPECT_EQ(0, standins(*api));
-    EXPECT_EQ(13, standins(copy));
+    EXPECT_EQ(functions, standins(copy));
+}
+
+// The linker's list, src/velmora-win.def (configure makes the ELF version
+// script of it), names the functions of VELMORA_API, each once.
+TEST(Exports, TheDefFileListsTheFunctionsOfTheBinding)
+{
+    std::ifstream def(VELMORA_DEF_FILE);
+    ASSERT_TRUE(def) << VELMORA_DEF_FILE;
+    std::vector<std::string> listed;
+    bool exports = false;
+    for (std::string word; def >> word;) {
+        if (exports)
+            listed.push_back(word);
+        exports = exports || word == "EXPORTS";
+    }
+#define VELMORA_NAME(name, attributes) #name,
+    std::vector<std::string> api = {VELMORA_API(VELMORA_NAME)};
+#undef VELMORA_NAME
+    std::sort(listed.begin(), listed.end());
+    std::sort(api.begin(), api.end());
+    EXPECT_EQ(api, listed);
+    EXPECT_EQ(api.end(), std::adjacent_find(api.begin(), api.end()));
 }

@@ -7,11 +7,35 @@ library_path <- function() {
             paste0("velmora", .Platform$dynlib.ext))
 }
 
+# The C compiler R builds packages with, as a command and its arguments.
+r_cc <- function() {
+  cc <- trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE))
+  strsplit(cc, " ")[[1]]
+}
+
+# The names of the C API as the installed binding.h lists them in
+# VELMORA_API, expanded by the compiler.
+api_names <- function() {
+  cc <- r_cc()
+  skip_if(length(cc) == 0, "no C compiler")
+  src <- withr::local_tempfile(fileext = ".c")
+  writeLines(c("#include <velmora/binding.h>",
+               "#define VELMORA_NAME(name, attributes) velmoraname:name",
+               "VELMORA_API(VELMORA_NAME)"), src)
+  out <- system2(cc[1], c(cc[-1], "-E", paste0("-I", shQuote(system.file("include", package = "velmora"))),
+                          paste0("-I", shQuote(R.home("include"))), shQuote(src)), stdout = TRUE)
+  expect_null(attr(out, "status"))
+  names <- regmatches(out, gregexpr("velmoraname:[A-Za-z0-9_]+", out))
+  names <- sub("velmoraname:", "", unlist(names), fixed = TRUE)
+  expect_gt(length(names), 0)
+  names
+}
+
 # On ELF the version script that configure writes keeps everything else out,
 # whatever a C++ runtime brings in (libc++ adds __bss_start, _edata and
 # _end); on macOS hidden visibility does. Windows builds take their exports
 # from src/velmora-win.def; `make cross` checks a DLL built that way.
-test_that("the library exports exactly the thirteen functions", {
+test_that("the library exports exactly the functions of binding.h's VELMORA_API", {
   skip_on_cran()
   skip_on_os(c("windows", "solaris"))
   skip_if(Sys.which("nm") == "", "nm is not available")
@@ -19,11 +43,7 @@ test_that("the library exports exactly the thirteen functions", {
   flags <- if (mac) c("-g", "-U") else c("-D", "--defined-only")
   out <- system2("nm", c(flags, shQuote(library_path())), stdout = TRUE)
   symbols <- sort(sub(if (mac) "^.* _" else "^.* ", "", out))
-  expect_identical(symbols, sort(c(
-    "b64encode", "encodeblock",
-    "bufnew", "bufgrow", "bufputc", "bufcstr", "bufrelease",
-    "bufput", "bufputs", "bufprintf", "bufprefix", "bufslurp", "bufreset"
-  )))
+  expect_identical(symbols, sort(api_names()))
 })
 
 # configure turns src/velmora-win.def into the version script; a checkout
@@ -59,8 +79,8 @@ test_that("configure reads the export list whatever its line endings", {
 test_that("a NULL buffer or a zero unit ends the process with the assertion", {
   skip_on_cran()
   skip_on_os(c("windows", "mac"))
-  cc <- trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE))
-  skip_if(!nzchar(cc), "no C compiler")
+  cc <- r_cc()
+  skip_if(length(cc) == 0, "no C compiler")
   src <- tempfile(fileext = ".c")
   exe <- tempfile()
   writeLines(c(
@@ -80,7 +100,7 @@ test_that("a NULL buffer or a zero unit ends the process with the assertion", {
     "  return 0;",
     "}"
   ), src)
-  status <- system2(strsplit(cc, " ")[[1]][1], c(strsplit(cc, " ")[[1]][-1], "-o", exe, src, "-ldl"))
+  status <- system2(cc[1], c(cc[-1], "-o", exe, src, "-ldl"))
   skip_if(status != 0, "could not build the child program")
 
   for (fun in c("bufputc", "bufgrow", "bufcstr")) {

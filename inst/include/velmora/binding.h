@@ -87,9 +87,7 @@
  * (R_UnwindProtect() does the same and also lets C++ destructors run;
  * <velmora/buffer.hpp> builds on it.) The text goes to R with
  * Rf_mkCharLenCE(storage, fill, ...): the length makes the terminator
- * unnecessary. fill stays below BUF_MAX_SIZE + unit (see buffer.h), which
- * fits an int for any unit up to 2^31 - 16 MiB, so check fill <= INT_MAX
- * before the cast unless your unit divides 16 MiB.
+ * unnecessary, and the top of buffer.h says when fill fits its int.
  */
 #ifndef VELMORA_BINDING_H
 #define VELMORA_BINDING_H
@@ -113,27 +111,21 @@ extern "C" {
  * its base64 text, or, with the warning "Out of memory!", R_NilValue for an
  * input beyond 12,582,909 bytes. Any other argument is an R error. It runs
  * on R's main thread only. Use it when the R string is what you want. To
- * put the text into a buffer, velmoraputbase64() below is faster: for a
- * JSON text built in a buffer, b64encode() and a copy took 4 times as long
- * as velmoraputbase64() at 1 KiB and 17 to 19 times at 1 MiB and at
- * 12,582,882 bytes (27 ms against 1.6 ms). Called directly through .Call, it takes exactly one argument:
- * it is not a registered routine, so R cannot check the count. */
+ * put the text into a buffer, velmoraputbase64() below is faster, as it
+ * writes the text where it goes and R makes no string of it (bench/README.md
+ * has the figures). Called directly through .Call, it takes exactly one
+ * argument: it is not a registered routine, so R cannot check the count. */
 typedef SEXP b64encodefn(SEXP x);
 
+/* The C API, each function once as X(name, attributes) (see
+ * VELMORA_BUFFER_API in buffer.h): velmora's library exports exactly these,
+ * and velmoraapi has a member for each, named and typed after it. */
+#define VELMORA_API(X) VELMORA_BUFFER_API(X) X(b64encode, )
+
 typedef struct velmoraapi {
-    bufnewfn *bufnew;
-    bufgrowfn *bufgrow;
-    bufputcfn *bufputc;
-    bufcstrfn *bufcstr;
-    bufreleasefn *bufrelease;
-    bufputfn *bufput;
-    bufputsfn *bufputs;
-    bufprintffn *bufprintf BUF_PRINTF_FORMAT(2, 3);
-    bufprefixfn *bufprefix;
-    bufslurpfn *bufslurp;
-    bufresetfn *bufreset;
-    encodeblockfn *encodeblock;
-    b64encodefn *b64encode;
+#define VELMORA_MEMBER(name, attributes) name##fn *name attributes;
+    VELMORA_API(VELMORA_MEMBER)
+#undef VELMORA_MEMBER
 } velmoraapi;
 
 /* Two appends built on the binding, defined here so that velmora exports
@@ -174,15 +166,11 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
     return 0;
 }
 
-/* As bufprintf(), with the arguments as a va_list, for a variadic wrapper
- * of your own: formatted straight into the spare area, and a second time
- * after one growth if the text and its terminator did not fit. 0 on
- * success; -1 when the text is refused (the limit, memory, or a formatting
- * error), and then fill and the content are unchanged, though the spare
- * area past fill may have grown and hold partial text. ap is used up, as
- * by vprintf(): va_end() it, and va_copy() first to use it again. %n is not
- * supported. An argument that points into buf's storage is undefined
- * behaviour, as for snprintf() writing where it reads: copy it first. */
+/* As bufprintf() (its rules on the spare area, %n and arguments in buf's
+ * storage hold here too), with the arguments as a va_list, for a variadic
+ * wrapper of your own, and reporting a refusal: 0 on success; -1 when the
+ * text is refused, and then fill and the content are unchanged. ap is used
+ * up, as by vprintf(): va_end() it, and va_copy() first to use it again. */
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
                                  va_list ap) BUF_PRINTF_FORMAT(3, 0);
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
@@ -339,25 +327,13 @@ static inline const char *velmorabind(velmoraapi *api)
     const char *missing = NULL;
     if (*velmoralast() != api)
         *velmoralast() = api;
-#define VELMORA_BIND(name) \
-    do { \
+#define VELMORA_BIND(name, attributes) \
+    { \
         name##fn *found = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing); \
         if (api->name != found) \
             api->name = found; \
-    } while (0)
-    VELMORA_BIND(bufnew);
-    VELMORA_BIND(bufgrow);
-    VELMORA_BIND(bufputc);
-    VELMORA_BIND(bufcstr);
-    VELMORA_BIND(bufrelease);
-    VELMORA_BIND(bufput);
-    VELMORA_BIND(bufputs);
-    VELMORA_BIND(bufprintf);
-    VELMORA_BIND(bufprefix);
-    VELMORA_BIND(bufslurp);
-    VELMORA_BIND(bufreset);
-    VELMORA_BIND(encodeblock);
-    VELMORA_BIND(b64encode);
+    }
+    VELMORA_API(VELMORA_BIND)
 #undef VELMORA_BIND
     return missing;
 }

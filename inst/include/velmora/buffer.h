@@ -8,7 +8,9 @@
  * capacity, and with it fill, stays below BUF_MAX_SIZE + unit: with unit 3
  * fill can reach 16,777,218, with a unit of 2^31 it can reach 2^31, which no
  * int holds. Choose a unit that divides 16 MiB (any power of two up to it)
- * and capacity never exceeds BUF_MAX_SIZE. The bytes between `fill` and
+ * and capacity never exceeds BUF_MAX_SIZE, so fill fits an int; with any
+ * other unit, check fill <= INT_MAX before casting it to one (as for
+ * Rf_mkCharLenCE()). The bytes between `fill` and
  * `capacity` are zeroed at every growth. The content is not terminated:
  * bufcstr() places a zero byte after it on demand.
  *
@@ -153,20 +155,29 @@ typedef void bufresetfn(bytebuf *buf);
  * handles the final group. */
 typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
 
+/* The functions of this header, each once as X(name, attributes), where
+ * name##fn is its type and the attributes go after a declaration of it.
+ * VELMORA_API in <velmora/binding.h> adds b64encode: together they are the
+ * C API, the library's exports, and the members of velmoraapi. */
+#define VELMORA_BUFFER_API(X) \
+    X(bufnew, ) \
+    X(bufgrow, ) \
+    X(bufputc, ) \
+    X(bufcstr, ) \
+    X(bufrelease, ) \
+    X(bufput, ) \
+    X(bufputs, ) \
+    X(bufprintf, BUF_PRINTF_FORMAT(2, 3)) \
+    X(bufprefix, ) \
+    X(bufslurp, ) \
+    X(bufreset, ) \
+    X(encodeblock, )
+
 /* The functions themselves, for velmora's own sources (see the top). */
 #ifdef VELMORA_BUILDING
-bufnewfn bufnew;
-bufgrowfn bufgrow;
-bufputcfn bufputc;
-bufcstrfn bufcstr;
-bufreleasefn bufrelease;
-bufputfn bufput;
-bufputsfn bufputs;
-bufprintffn bufprintf BUF_PRINTF_FORMAT(2, 3);
-bufprefixfn bufprefix;
-bufslurpfn bufslurp;
-bufresetfn bufreset;
-encodeblockfn encodeblock;
+#define VELMORA_DECLARE(name, attributes) name##fn name attributes;
+VELMORA_BUFFER_API(VELMORA_DECLARE)
+#undef VELMORA_DECLARE
 #endif
 
 #ifdef __cplusplus

@@ -362,8 +362,7 @@ public:
     }
 
     /* printf-style text, checked by the compiler as printf's format where
-     * it can; %n is not supported, and an argument pointing into this
-     * buffer is undefined, as for snprintf(). */
+     * it can, under bufprintf()'s rules (%n, arguments in the buffer). */
     VELMORA_NODISCARD VELMORA_HIDDEN bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
     VELMORA_NODISCARD VELMORA_HIDDEN bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
     {
