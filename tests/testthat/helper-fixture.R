@@ -1,10 +1,14 @@
 # The client packages kept under tests/ (not in the tarball): each installs
-# into a new library, after a counting build of velmora if asked, which
-# lives until the calling file's tests are done.
+# into a new library, after the counting build of velmora if asked, which
+# lives until the calling file's tests are done. The tests only read it, so
+# a file installs each fixture once (a C++ build takes minutes under qemu).
+fixture_libs <- new.env()
 install_fixture <- function(name, counting = FALSE) {
   skip_on_cran()
   skip_under_valgrind()
   fixture <- skip_without_checkout(name)
+  key <- paste(name, counting)
+  if (!is.null(fixture_libs[[key]]) && dir.exists(fixture_libs[[key]])) return(fixture_libs[[key]])
   lib <- withr::local_tempdir(.local_envir = testthat::teardown_env())
   if (counting) {
     skip_without_counting_build()
@@ -14,6 +18,7 @@ install_fixture <- function(name, counting = FALSE) {
   withr::local_libpaths(lib, action = "prefix")
   installed <- install_copy(fixture, lib)
   expect_identical(installed$status, 0L, info = installed$log)
+  if (installed$status == 0L) fixture_libs[[key]] <- lib
   lib
 }
 
