@@ -8,10 +8,9 @@
 #   by default; the table below), must fail and print the planted case's
 #   message at least PARTS times (1 by default: a suite of several parts
 #   that each carry the planted case must report it from each one); with
-#   KIND leak, the memory
-#   checker's report of the leak must be in its output too, and the
-#   planted test's failure (ctest's, or the valgrind recipe's line for its
-#   native half);
+#   KIND leak, the memory checker's report of the leak must be in its
+#   output too, and the planted test's failure (ctest's, or valgrind.sh's
+#   line for its native half);
 # - the R runner, with a file that crashes R planted first, must report
 #   that file and still run every test file after it; given no test file,
 #   it must fail; with a test that raises an R error, a child that exits
@@ -116,8 +115,9 @@ rm -rf "$empty"
 
 # The R runner on a folder of its own with the planted case KIND added, and
 # a passing test file too if the second argument is "passing"; its output
-# goes to $logs/rsuite-KIND[-passing].log; NOT_CRAN is set, as make sets it. A runner without its time limit fails here
-# after 5 minutes instead of hanging. Gives the runner's status.
+# goes to $logs/rsuite-KIND[-passing].log; NOT_CRAN is set, as make sets
+# it. A runner without its time limit fails here after 5 minutes instead of
+# hanging. Gives the runner's status.
 planted_run() {
     dir=$(mktemp -d)
     [ "${2:-}" = passing ] && echo 'test_that("this passes", expect_true(TRUE))' >"$dir/test-passing.R"
