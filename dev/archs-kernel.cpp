@@ -1,7 +1,8 @@
-/* Built inside an architecture's root from the installed header, once as
- * C++ and once as C (this file is both): names the kernel that a client, and
- * b64encode(), pick on this machine, after checking that it writes what the
- * scalar reference writes for every length up to 300 bytes. */
+/* Built inside an architecture's root from the installed header, as C++
+ * and as C (this file is both), in the oldest and newest editions: names
+ * the kernel that a client, and b64encode(), pick on this machine, after
+ * checking that it writes what the scalar reference writes for every
+ * length up to 300 bytes. */
 #include <stdio.h>
 #include <string.h>
 

@@ -35,7 +35,8 @@ run_arch() {
     root="$dir/root"
     copy_checkout "$root"
     # Inside: velmora and its counting build from the checkout's copy, the
-    # kernel probe in C and C++, and the R suite through the one runner, each
+    # kernel probe in C and C++ (compiled in the oldest and newest editions,
+    # run in the oldest), and the R suite through the one runner, each
     # file given half an hour (VELMORA_EMULATED tells the tests what is slow).
     emulated=
     [ -z "$(qemu_name "$arch")" ] || emulated=1
@@ -45,7 +46,9 @@ run_arch() {
         sh dev/build.sh /velmora/build && sh dev/build.sh --counting /velmora/counting
         strict="-O2 -Wall -Wextra -pedantic -Werror -Iinst/include"
         { g++ -x c++ -std=c++11 $strict -o /velmora/kernel dev/archs-kernel.cpp &&
-          gcc -x c -std=c99 $strict -o /velmora/kernel-c dev/archs-kernel.cpp; } >/velmora/kernel.txt 2>&1 &&
+          gcc -x c -std=c99 $strict -o /velmora/kernel-c dev/archs-kernel.cpp &&
+          g++ -x c++ -std=c++20 $strict -fsyntax-only dev/archs-kernel.cpp &&
+          gcc -x c -std=c2x $strict -fsyntax-only dev/archs-kernel.cpp; } >/velmora/kernel.txt 2>&1 &&
         /velmora/kernel >/velmora/kernel.txt 2>&1 && /velmora/kernel-c >/velmora/kernel-c.txt 2>&1 &&
         cmp -s /velmora/kernel.txt /velmora/kernel-c.txt || touch /velmora/kernel.failed
         VELMORA_EMULATED='"$emulated"' VELMORA_COUNTING_LIB=/velmora/counting/lib R_LIBS=/velmora/build/lib \

@@ -93,21 +93,24 @@ compile <- function(compiler, lang, std, lines, flags = character(), with_r = TR
   list(status = attr(output, "status") %||% 0L, output = paste(output, collapse = "\n"))
 }
 
-# c2x is C23 to gcc 12 and clang 14 as to today's compilers. Under
-# emulation (the archs suite's arm64 and s390x, where every compile takes
-# seconds), the oldest and newest of each language stand for all.
+# c2x is C23 to gcc 12 and clang 14 as to today's compilers.
 editions <- list(c = c("c99", "c11", "c17", "c2x"), "c++" = c("c++11", "c++17", "c++20"))
 cpp_editions <- c("c++11", "c++14", "c++17", "c++20")
-if (nzchar(Sys.getenv("VELMORA_EMULATED"))) {
-  ends <- function(x) x[c(1, length(x))]
-  editions <- lapply(editions, ends)
-  cpp_editions <- ends(cpp_editions)
+
+# The compiler matrices find what a compiler front end finds, the same on
+# every target; under emulation (the archs suite's arm64 and s390x, set by
+# dev/archs.sh), where each compile takes seconds, the archs suite's kernel
+# probe compiles the kernels' header in the oldest and newest editions
+# instead, and these tests skip.
+skip_if_emulated <- function() {
+  skip_if(nzchar(Sys.getenv("VELMORA_EMULATED")), "compiler matrix: the kernel probe compiles here instead")
 }
 compilers <- list(gcc = c(c = "gcc", "c++" = "g++"), clang = c(c = "clang", "c++" = "clang++"))
 
 for (family in names(compilers)) {
   test_that(paste("the headers compile cleanly with", family, "and keep the format check"), {
     skip_on_cran()
+    skip_if_emulated()
     skip_on_os("windows")
     skip_if(!any(nzchar(Sys.which(compilers[[family]]))), paste("no", family, "compilers"))
     for (lang in names(editions)) {
@@ -136,6 +139,7 @@ for (family in names(compilers)) {
 # would fail only when R loads the library, does not compile.
 test_that("buffer.h leaves the functions' plain names to the client", {
   skip_on_cran()
+  skip_if_emulated()
   skip_on_os("windows")
   unit <- c(
     "#include <velmora/binding.h>",
@@ -205,6 +209,7 @@ cpp_unit <- c(
 for (family in names(compilers)) {
   test_that(paste("the C++ layer compiles cleanly with", family, "and checks formats"), {
     skip_on_cran()
+    skip_if_emulated()
     skip_on_os("windows")
     compiler <- compilers[[family]][["c++"]]
     skip_if(!nzchar(Sys.which(compiler)), paste("no", compiler))
@@ -267,6 +272,7 @@ vignette_code <- function(lang) {
 # be flagged.
 test_that("the vignette's C and C++ code compiles cleanly", {
   skip_on_cran()
+  skip_if_emulated()
   skip_on_os("windows")
   for (lang in c("c", "cpp")) {
     compiler <- c(c = "gcc", cpp = "g++")[[lang]]
