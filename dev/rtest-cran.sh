@@ -17,6 +17,7 @@ for d in $("$RSCRIPT" -e 'cat(.libPaths(), sep = "\n")'); do
         [ -e "$site/$name" ] || ln -s "$p" "$site/$name"
     done
 done
-cran() { env -u NOT_CRAN R_LIBS="$LIB" R_LIBS_USER="$site" R_LIBS_SITE="$site" "$@"; }
-cran "$RSCRIPT" -e 'stopifnot(!requireNamespace("base64enc", quietly = TRUE))'
-cran "$RSCRIPT" dev/rsuite.R --jobs="${RSUITE_JOBS:-4}" --label=rtest-cran --logs="$BUILD/rtest-cran" tests/testthat
+unset NOT_CRAN
+export R_LIBS="$LIB" R_LIBS_USER="$site" R_LIBS_SITE="$site"
+"$RSCRIPT" -e 'stopifnot(!requireNamespace("base64enc", quietly = TRUE))'
+rsuite --label=rtest-cran --logs="$BUILD/rtest-cran" tests/testthat
