@@ -142,13 +142,18 @@ static SEXP encodelist(SEXP list)
     }
     UNPROTECT(1);
 
+    // A list of empty texts needs no buffer, and so cannot fail.
+    static char notext[1];
     SEXP result = PROTECT(Rf_allocVector(STRSXP, count));
-    listjob job = {list, count, result, bufnew(1024), nullptr, longest};
-    job.text = job.buf ? bufspace(job.buf, longest) : nullptr;
-    if (!job.text) {
-        bufrelease(job.buf);
-        UNPROTECT(1);
-        return outofmemory();
+    listjob job = {list, count, result, nullptr, notext, longest};
+    if (longest) {
+        job.buf = bufnew(1024);
+        job.text = job.buf ? bufspace(job.buf, longest) : nullptr;
+        if (!job.text) {
+            bufrelease(job.buf);
+            UNPROTECT(1);
+            return outofmemory();
+        }
     }
     SEXP done = R_ExecWithCleanup(storetexts, &job, releaselistbuffer, &job);
     if (done == R_NilValue) {

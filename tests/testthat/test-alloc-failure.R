@@ -1,17 +1,24 @@
 # The counting build of velmora: its allocations can be refused, and the
 # heap blocks it holds can be counted.
-test_that("when the buffer cannot be allocated, b64encode warns and returns NULL", {
+# A list's texts go through one buffer, made once its elements are checked:
+# a refusal is NULL and the warning for the whole list.
+test_that("when the buffer cannot be allocated, b64encode warns and returns NULL, for a vector and a list", {
   child <- run_counting_child(c(
-    "try_encode <- function(refuse) {",
+    "try_encode <- function(refuse, x = charToRaw('foobar')) {",
     "  Sys.setenv(VELMORA_TEST_REFUSE = refuse)",
     "  on.exit(Sys.unsetenv('VELMORA_TEST_REFUSE'))",
     "  warning <- NULL",
-    "  value <- withCallingHandlers(b64encode(charToRaw('foobar')),",
+    "  value <- withCallingHandlers(b64encode(x),",
     "    warning = function(w) { warning <<- conditionMessage(w); invokeRestart('muffleWarning') })",
     "  list(value = value, warning = warning, live = live())",
     "}",
+    "xs <- list(charToRaw('foobar'), NULL, raw(3000))",
     "res <- list(record = try_encode('malloc'), text = try_encode('realloc'),",
-    "            after = try_encode(''))",
+    "            after = try_encode(''),",
+    "            list_record = try_encode('malloc', xs), list_text = try_encode('realloc', xs),",
+    "            list_after = try_encode('', xs),",
+    "            empty = lapply(c('malloc', 'realloc'), try_encode, list()),",
+    "            nulls = lapply(c('malloc', 'realloc'), try_encode, list(a = NULL, b = raw(0))))",
     # The functions on top of b64encode() turn its NULL into their error.
     "Sys.setenv(VELMORA_TEST_REFUSE = 'realloc')",
     "res$forms <- lapply(list(b64datauri, b64url, b64wrap), function(f)",
@@ -23,12 +30,16 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
   expect_identical(child$status, 0L)
   res <- child$value
 
-  for (what in c("record", "text")) {
+  for (what in c("record", "text", "list_record", "list_text")) {
     expect_null(res[[what]]$value, label = what)
     expect_identical(res[[what]]$warning, "Out of memory!", label = what)
     expect_identical(res[[what]]$live, 0L, label = what)
   }
   expect_identical(res$after, list(value = "Zm9vYmFy", warning = NULL, live = 0L))
+  expect_identical(res$list_after, list(value = c("Zm9vYmFy", NA, peer_encode(raw(3000))), warning = NULL, live = 0L))
+  # Empty texts need no buffer, so no refusal touches them.
+  expect_identical(res$empty, rep(list(list(value = character(0), warning = NULL, live = 0L)), 2))
+  expect_identical(res$nulls, rep(list(list(value = c(a = NA, b = ""), warning = NULL, live = 0L)), 2))
   for (cls in res$forms)
     expect_identical(cls, c("velmora_out_of_memory", "velmora_error", "error", "condition"))
   expect_length(res$forms, 3)
@@ -36,13 +47,16 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
 })
 
 # A long text reaches R from velmora's buffer, under a cleanup that must free
-# the buffer when R cannot allocate the string. R's vector heap is capped
-# 16 MB above its current size (R keeps any cap below that without a word, so
-# the child checks it took) and filled with ballast, so that R's own
-# allocation of the 4 MB string fails while small ones still succeed.
-test_that("when R cannot allocate a long text, R's error comes through and nothing leaks", {
+# the buffer when R cannot allocate the string. full_heap_child() runs
+# b64encode(x), x made by the R code `x`, in a child whose vector heap is
+# capped 16 MB above its current size (R keeps any cap below that without a
+# word, so the child checks it took) and filled with ballast, so that R's
+# own allocation of a 4 MB string fails while small ones still succeed;
+# it checks R's error and that nothing leaked, and gives the text and the
+# blocks held once the heap is free again.
+full_heap_child <- function(x) {
   child <- run_counting_child(c(
-    "x <- as.raw(rep_len(0:255, 3e6))",
+    paste("x <-", x),
     # A first call loads what it needs; its text must be gone before the
     # failing calls, or R would find the string in its cache.
     "invisible(b64encode(x))",
@@ -72,14 +86,19 @@ test_that("when R cannot allocate a long text, R's error comes through and nothi
   expect_length(res$errors, 1)
   expect_match(res$errors, "^vector memory (exhausted|limit of .* reached)")
   expect_identical(res$live, 0L)
-  expect_identical(res$after, list(text = peer_encode(as.raw(rep_len(0:255, 3e6))), live = 0L))
+  res$after
+}
+
+test_that("when R cannot allocate a long text, R's error comes through and nothing leaks", {
+  after <- full_heap_child("as.raw(rep_len(0:255, 3e6))")
+  expect_identical(after, list(text = peer_encode(as.raw(rep_len(0:255, 3e6))), live = 0L))
 })
 
 # R's out-of-memory error raised from inside R's string allocation, as it
 # would be if the heap were exhausted there: the short texts, which reach R
 # from a copy on the stack, must have released the buffer before it, and the
-# long ones have their cleanup. 192 bytes give 256 characters, the longest
-# short text.
+# long ones, and a list's, have their cleanup. 192 bytes give 256
+# characters, the longest short text.
 test_that("when R's string allocation fails, at any length, R's error comes through and nothing leaks", {
   lengths <- c(1, 2, 3, 191, 192, 193, 3000)
   child <- run_counting_child(c(
@@ -88,6 +107,8 @@ test_that("when R's string allocation fails, at any length, R's error comes thro
     "res <- lapply(lengths, function(n) list(",
     "  error = tryCatch({ b64encode(as.raw(seq_len(n) %% 251)); '' }, error = conditionMessage),",
     "  live = live()))",
+    "res$list <- list(error = tryCatch({ b64encode(lapply(lengths, function(n) as.raw(seq_len(n) %% 251))); '' },",
+    "  error = conditionMessage), live = live())",
     "Sys.unsetenv('VELMORA_TEST_REFUSE')",
     "res$after <- list(text = b64encode(as.raw(seq_len(192) %% 251)), live = live())",
     "saveRDS(res, commandArgs(TRUE)[1])"
@@ -99,5 +120,15 @@ test_that("when R's string allocation fails, at any length, R's error comes thro
     expect_identical(res[[i]], list(error = "vector memory exhausted (limit reached?)", live = 0L),
                      label = sprintf("%d bytes", lengths[i]))
   }
+  expect_identical(res$list, list(error = "vector memory exhausted (limit reached?)", live = 0L))
   expect_identical(res$after, list(text = peer_encode(as.raw(seq_len(192) %% 251)), live = 0L))
+})
+
+# The short first element's string is made, and the long second one's is
+# not: R's own error midway through the list, with the list's buffer (room
+# for 4 MB) to be freed.
+test_that("when R's heap runs out midway through a list, R's error comes through and nothing leaks", {
+  after <- full_heap_child("list(as.raw(1:30), as.raw(rep_len(0:255, 3e6)), as.raw(31:60))")
+  xs <- list(as.raw(1:30), as.raw(rep_len(0:255, 3e6)), as.raw(31:60))
+  expect_identical(after, list(text = vapply(xs, peer_encode, ""), live = 0L))
 })

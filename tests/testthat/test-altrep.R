@@ -3,24 +3,35 @@
 # no real vector has, or refuse to hand out its bytes for writing. Run in a
 # child R on the counting build, so that any block velmora leaves behind
 # shows, and a crash fails only the child.
-test_that("R errors, conditions, false lengths and read-only bytes from an ALTREP input leak nothing", {
+#
+# run_altrep_child() runs `lines` there with the fixture attached and:
+# `big`, 12,582,909 zero bytes; `input`, the R function `input` (of an
+# ALTREP vector, giving what b64encode() is handed); repeated(x, f), the
+# last of 30 calls f(input(x)) and the blocks left then; quiet(expr), its
+# value and the warnings it gave.
+run_altrep_child <- function(lines, input = "identity") {
   skip_under_valgrind()
   skip_without_counting_build()
   skip_without_checkout("altrep")
   lib <- withr::local_tempdir()
   installed <- install_copy(test_path("..", "altrep"), lib)
   expect_identical(installed$status, 0L, info = installed$log)
-
-  child <- run_counting_child(lib = lib, c(
+  run_counting_child(lib = lib, c(
     "library(velmoraaltrep)",
     "big <- raw(12582909)",
-    "repeated <- function(x, f) { for (i in 1:30) out <- f(x); list(out = out, live = live()) }",
+    paste("input <-", input),
+    "repeated <- function(x, f) { for (i in 1:30) out <- f(input(x)); list(out = out, live = live()) }",
     "quiet <- function(expr) {",
     "  warning <- NULL",
     "  value <- withCallingHandlers(expr,",
     "    warning = function(w) { warning <<- c(warning, conditionMessage(w)); invokeRestart('muffleWarning') })",
     "  list(value = value, warning = warning)",
     "}",
+    lines))
+}
+
+test_that("R errors, conditions, false lengths and read-only bytes from an ALTREP input leak nothing", {
+  child <- run_altrep_child(c(
     "res <- list(",
     "  error = repeated(altraw(big, 'error'), function(x) tryCatch(b64encode(x), error = conditionMessage)),",
     "  caught = repeated(altraw(big, 'warning'), function(x) tryCatch(b64encode(x), warning = conditionMessage)),",
@@ -56,6 +67,44 @@ test_that("R errors, conditions, false lengths and read-only bytes from an ALTRE
   expect_identical(res$live, 0L)
 })
 
+# The same ALTREP vectors as elements of a list, between plain ones: the
+# list's buffer (room for the largest element's text) must be freed however
+# an element ends the call, a false length refuses the whole list, and
+# every element is read read-only.
+test_that("ALTREP elements of a list are read read-only, and their errors and false lengths leak nothing", {
+  child <- run_altrep_child(input = "function(x) list(charToRaw('foobar'), x, NULL, as.raw(1:200))", c(
+    "foobar <- charToRaw('foobar')",
+    "res <- list(",
+    "  error = repeated(altraw(big, 'error'), function(x) tryCatch(b64encode(x), error = conditionMessage)),",
+    "  caught = repeated(altraw(big, 'warning'), function(x) tryCatch(b64encode(x), warning = conditionMessage)),",
+    "  warned = quiet(b64encode(list(a = altraw(foobar, 'warning'), b = altraw(foobar[1:2], 'warning')))),",
+    "  lengths = lapply(c(-1, -2^40, 12582910, 2^40), function(n)",
+    "    quiet(b64encode(input(altraw(foobar, 'length', n))))),",
+    "  honest = quiet(b64encode(input(altraw(foobar, 'length', 3)))),",
+    "  readonly = lapply(c(10, 1000), function(n)",
+    "    tryCatch(b64encode(input(altraw(as.raw(seq_len(n) %% 256), 'readonly'))), error = conditionMessage)),",
+    "  live = live())",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+
+  around <- function(text) c(peer_encode(charToRaw("foobar")), text, NA, peer_encode(as.raw(1:200)))
+  expect_identical(res$error, list(out = "these bytes cannot be read", live = 0L))
+  expect_identical(res$caught, list(out = "these bytes were read", live = 0L))
+  expect_identical(res$warned, list(value = c(a = "Zm9vYmFy", b = "Zm8="),
+                                    warning = rep("these bytes were read", 2)))
+  for (r in res$lengths) {
+    expect_identical(r, list(value = NULL, warning = "Out of memory!"))
+  }
+  expect_identical(res$honest, list(value = around("Zm9v"), warning = NULL))
+  for (i in 1:2) {
+    n <- c(10, 1000)[i]
+    expect_identical(res$readonly[[i]], around(peer_encode(as.raw(seq_len(n) %% 256))), label = n)
+  }
+  expect_identical(res$live, 0L)
+})
+
 # R's wrapper objects (made by unclass(), structure() and the like on large
 # vectors) keep sortedness and NA flags over a payload they share: before
 # R 4.6.2 a read-only pointer leaves both as they are, where a writable one
@@ -76,6 +125,9 @@ test_that("a wrapped vector is read in place and keeps its flags where R lets it
     before <- wrapper_state(x)
     expect_match(before[["flags"]], "^wrapper \\[srt=1,no_na=1[],]", label = n)
     expect_identical(b64encode(x), peer_encode(bytes), label = n)
+    if (kept_by_r)
+      expect_identical(wrapper_state(x), before, label = n)
+    expect_identical(b64encode(list(x, NULL, x)), c(peer_encode(bytes), NA, peer_encode(bytes)), label = n)
     if (kept_by_r)
       expect_identical(wrapper_state(x), before, label = n)
     # Last, since identical() itself asks for a writable pointer.

@@ -28,7 +28,7 @@ test_that("every way out of b64encode leaves R's protect stack as it found it", 
     "refused <- function(what, x) {",
     "  Sys.setenv(VELMORA_TEST_REFUSE = what)",
     "  on.exit(Sys.unsetenv('VELMORA_TEST_REFUSE'))",
-    "  b64encode(x)",
+    "  tryCatch(b64encode(x), error = function(e) 'error')",
     "}",
     "log <- tempfile()",
     "messages <- file(log, open = 'w')",
@@ -37,7 +37,11 @@ test_that("every way out of b64encode leaves R's protect stack as it found it", 
     "  short = b64encode(as.raw(1:10)), long = b64encode(raw(1000)),",
     "  malloc = refused('malloc', as.raw(1:10)), realloc = refused('realloc', raw(1000)),",
     "  toolong = b64encode(raw(12582910)),",
-    "  error = tryCatch(b64encode(1:3), error = function(e) 'error')))",
+    "  error = tryCatch(b64encode(1:3), error = function(e) 'error'),",
+    "  list = b64encode(list(a = as.raw(1:10), b = NULL, c = raw(1000))),",
+    "  list_malloc = refused('malloc', list(as.raw(1:10))), list_realloc = refused('realloc', list(raw(1000))),",
+    "  list_mkchar = refused('mkchar', list(as.raw(1:10))), list_toolong = b64encode(list(as.raw(1), raw(12582910))),",
+    "  list_error = tryCatch(b64encode(list(as.raw(1), 1:3)), error = function(e) 'error')))",
     "sink(type = 'message')",
     "close(messages)",
     "saveRDS(list(values = values, printed = readLines(log), live = live()), commandArgs(TRUE)[1])"
@@ -47,6 +51,9 @@ test_that("every way out of b64encode leaves R's protect stack as it found it", 
 
   expect_identical(res$printed, character(0))
   expect_identical(res$values, list(short = peer_encode(as.raw(1:10)), long = peer_encode(raw(1000)),
-                                    malloc = NULL, realloc = NULL, toolong = NULL, error = "error"))
+                                    malloc = NULL, realloc = NULL, toolong = NULL, error = "error",
+                                    list = c(a = peer_encode(as.raw(1:10)), b = NA, c = peer_encode(raw(1000))),
+                                    list_malloc = NULL, list_realloc = NULL, list_mkchar = "error",
+                                    list_toolong = NULL, list_error = "error"))
   expect_identical(res$live, 0L)
 })
