@@ -4,19 +4,30 @@
 \description{
   Encodes the bytes of a raw vector as base64 text: the standard alphabet of
   RFC 4648 (\code{A-Z}, \code{a-z}, \code{0-9}, \code{+}, \code{/}), with
-  \code{=} padding and no line breaks.
+  \code{=} padding and no line breaks. A list of raw vectors (a BLOB
+  column from DBI, a \code{blob} vector) is encoded element by element in
+  one call.
 }
 \usage{
 b64encode(x)
 }
 \arguments{
   \item{x}{a raw vector. Its attributes (names, dimensions, class) are
-    ignored: only its bytes are encoded.}
+    ignored: only its bytes are encoded. Or a list (of any class) whose
+    elements are raw vectors or \code{NULL}.}
 }
 \value{
   A character vector of length one holding \eqn{4 \lceil n / 3 \rceil}{4 * ceiling(n / 3)}
   characters for an input of \eqn{n} bytes; an empty raw vector gives
   \code{""}. Past the input limit (below), \code{NULL} with a warning.
+
+  For a list, a character vector of the same length whose elements are
+  the texts that \code{b64encode()} gives each element alone, with the
+  list's names (and no other attribute); the empty list gives
+  \code{character(0)}. A \code{NULL} element gives \code{NA}: DBI and
+  the blob package hold an SQL \code{NULL} so, and \code{NA} is R's
+  missing value in a character vector, which DBI writes back as
+  \code{NULL}.
 }
 \section{The input limit}{
   The text and its terminator are built in a buffer whose growth may not
@@ -27,6 +38,12 @@ b64encode(x)
   warning \dQuote{Out of memory!} and \code{NULL}; a truncated text is
   never returned. When R cannot allocate the result itself, R signals its
   own error (\dQuote{cannot allocate vector ...}).
+
+  An element of a list past the limit makes the whole result \code{NULL},
+  with the same one warning: an \code{NA} in its place would read as a
+  \code{NULL} element, and a text lost would pass for a missing value.
+  The list is checked before any element is encoded, so this costs
+  nothing; \code{which(lengths(x) > 12582909)} finds the culprits.
 
   Code that may meet a longer input checks for the \code{NULL}, since a
   \code{NULL} pasted into a page or a JSON body passes unnoticed:
@@ -48,9 +65,12 @@ if (is.null(text)) stop("too long for b64encode(): ", length(x), " bytes")}
   \code{base64enc::base64encode()}: velmora would make the string twice.
 }
 \section{Errors}{
-  An argument that is not a raw vector is an error. Convert text with
-  \code{\link{charToRaw}}, files with \code{\link{readBin}} and R objects
-  with \code{\link{serialize}} first.
+  An argument that is not a raw vector or a list is an error, and so is a
+  list element that is neither a raw vector nor \code{NULL}: the message
+  names the element's position and type. Convert text with
+  \code{\link{charToRaw}} (for many strings, \code{lapply(x, charToRaw)}),
+  files with \code{\link{readBin}} and R objects with
+  \code{\link{serialize}} first.
 }
 \section{Decoding}{
   velmora only encodes. To turn the text back into bytes use
@@ -90,6 +110,12 @@ if (file.exists(logo)) {
 
 # Arbitrary R objects
 b64encode(serialize(1:3, NULL))
+
+# Many inputs in one call: a list of raw vectors, such as a BLOB column;
+# NULL, SQL's NULL there, gives NA
+blobs <- list(a = charToRaw("foo"), b = NULL, c = as.raw(0:2))
+b64encode(blobs)
+stopifnot(identical(b64encode(blobs)[c(1, 3)], vapply(blobs[c(1, 3)], b64encode, "")))
 
 # The input limit: 12,582,909 bytes are encoded, one more is refused
 nchar(b64encode(raw(12582909)))

@@ -20,7 +20,9 @@
   objects with \code{\link{serialize}}. Inputs of up to 12,582,909 bytes
   are encoded; a longer one gives the warning \dQuote{Out of memory!} and
   \code{NULL}. \code{?b64encode} shows how to check for it, and how to
-  write the text of a longer input in pieces.
+  write the text of a longer input in pieces. A list of raw vectors (a
+  BLOB column) is encoded in one call, into a character vector of the
+  texts.
 
   Three functions give the forms of the text that common jobs need:
   \code{\link{b64datauri}} a data URI from bytes or from a file, its media
