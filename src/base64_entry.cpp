@@ -143,7 +143,7 @@ static SEXP encodelist(SEXP list)
     UNPROTECT(1);
 
     // A list of empty texts needs no buffer, and so cannot fail.
-    static char notext[1];
+    char notext[1];
     SEXP result = PROTECT(Rf_allocVector(STRSXP, count));
     listjob job = {list, count, result, nullptr, notext, longest};
     if (longest) {

@@ -81,6 +81,8 @@ test_that("ALTREP elements of a list are read read-only, and their errors and fa
     "  lengths = lapply(c(-1, -2^40, 12582910, 2^40), function(n)",
     "    quiet(b64encode(input(altraw(foobar, 'length', n))))),",
     "  honest = quiet(b64encode(input(altraw(foobar, 'length', 3)))),",
+    # Checked at 6 bytes, then past the limit when its text is to be made.
+    "  changed = quiet(b64encode(input(altraw(foobar, 'changing', 12582910)))),",
     "  readonly = lapply(c(10, 1000), function(n)",
     "    tryCatch(b64encode(input(altraw(as.raw(seq_len(n) %% 256), 'readonly'))), error = conditionMessage)),",
     "  live = live())",
@@ -98,6 +100,7 @@ test_that("ALTREP elements of a list are read read-only, and their errors and fa
     expect_identical(r, list(value = NULL, warning = "Out of memory!"))
   }
   expect_identical(res$honest, list(value = around("Zm9v"), warning = NULL))
+  expect_identical(res$changed, list(value = NULL, warning = "Out of memory!"))
   for (i in 1:2) {
     n <- c(10, 1000)[i]
     expect_identical(res$readonly[[i]], around(peer_encode(as.raw(seq_len(n) %% 256))), label = n)

@@ -1,9 +1,10 @@
 # An ALTREP raw vector wrapping `bytes`. "error": reading its bytes is an R
 # error; "warning": reading them gives a warning first; "length": it claims
 # `length` bytes whatever it holds; "readonly": its bytes can be read but
-# asking to write them is an R error.
-altraw <- function(bytes, how = c("error", "warning", "length", "readonly"), length = -1) {
-  .Call(C_altraw, as.raw(bytes), match.arg(how), as.double(length))
+# asking to write them is an R error; "changing": asked its length, it
+# gives its true one the first time and `length` ever after.
+altraw <- function(bytes, how = c("error", "warning", "length", "readonly", "changing"), length = -1) {
+  .Call(C_altraw, as.raw(bytes), match.arg(how), c(as.double(length), 0))
 }
 
 # The first byte of `x`, read through a writable pointer (RAW()).

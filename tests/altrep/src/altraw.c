@@ -5,11 +5,18 @@
 #include <R_ext/Altrep.h>
 #include <R_ext/Rdynload.h>
 
-/* data1 holds the bytes (a plain raw vector), data2 the claimed length. */
-static R_altrep_class_t erring, warns, lying, readonly;
+/* data1 holds the bytes (a plain raw vector), data2 the claimed length and
+ * how often the length has been asked. */
+static R_altrep_class_t erring, warns, lying, readonly, changing;
 
 static R_xlen_t truelength(SEXP x) { return XLENGTH(R_altrep_data1(x)); }
 static R_xlen_t claimedlength(SEXP x) { return (R_xlen_t) REAL(R_altrep_data2(x))[0]; }
+
+/* The true length when first asked, the claimed one ever after. */
+static R_xlen_t changinglength(SEXP x)
+{
+    return REAL(R_altrep_data2(x))[1]++ == 0 ? truelength(x) : claimedlength(x);
+}
 
 static void *erringdata(SEXP x, Rboolean writable)
 {
@@ -47,7 +54,8 @@ static SEXP altraw(SEXP bytes, SEXP how, SEXP length)
     const char *kind = CHAR(STRING_ELT(how, 0));
     R_altrep_class_t cls = strcmp(kind, "error") == 0 ? erring
                          : strcmp(kind, "warning") == 0 ? warns
-                         : strcmp(kind, "readonly") == 0 ? readonly : lying;
+                         : strcmp(kind, "readonly") == 0 ? readonly
+                         : strcmp(kind, "changing") == 0 ? changing : lying;
     return R_new_altrep(cls, bytes, length);
 }
 
@@ -80,4 +88,5 @@ void R_init_velmoraaltrep(DllInfo *dll)
     warns = makeclass("warning", dll, truelength, warningdata);
     lying = makeclass("lying", dll, claimedlength, plaindata);
     readonly = makeclass("readonly", dll, truelength, readonlydata);
+    changing = makeclass("changing", dll, changinglength, plaindata);
 }
