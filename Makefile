@@ -9,8 +9,8 @@
 # suites there are, what each needs first, and which `make test` runs. A new
 # suite is one script and one line here, and its name in SUITES.
 # `make harness-check` (by hand) proves that every suite of SUITES fails
-# when a test fails; `make bench`, `bench-capi` and `bench-forms` write the
-# figures in bench/. Every target works under make -j.
+# when a test fails; `make bench`, `bench-capi`, `bench-forms` and
+# `bench-lists` write the figures in bench/. Every target works under make -j.
 #
 # The package is built from a fresh copy of the sources (dev/build.sh) into
 # a private library, $(BUILD)/lib, and every suite tests that copy: never
@@ -30,7 +30,7 @@ export BUILD := $(abspath $(BUILD))
 export NOT_CRAN = true
 
 SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains archs todays-r check
-.PHONY: demo test quick deps deps-demo install install-demo $(SUITES) bench bench-capi bench-forms harness-check clean
+.PHONY: demo test quick deps deps-demo install install-demo $(SUITES) bench bench-capi bench-forms bench-lists harness-check clean
 
 test: $(SUITES)
 quick: rtest native sanitize
@@ -57,6 +57,7 @@ check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD
 bench: install;      R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/bench.R bench
 bench-capi: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/capi.R
 bench-forms: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/forms.R
+bench-lists: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/lists.R
 
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)

@@ -1,8 +1,9 @@
-/* Helpers compiled by bench.R for the benchmark only.
+/* Helpers compiled by bench.R and bench/helpers.R for the benchmarks only.
  *
  * make_string() is the floor: what R itself spends to turn a finished text
  * (held in a raw vector, so that no string of it exists yet) into a
- * one-element character vector.
+ * one-element character vector. make_strings() is the floor for a list:
+ * the character vector of a list of such texts, one string each.
  *
  * make_inputs() cuts a pool of random bytes into the inputs of one method,
  * so that every method's inputs are made alike, one after another, with
@@ -23,6 +24,18 @@ SEXP make_string(SEXP text)
 {
     SEXP out = PROTECT(Rf_allocVector(STRSXP, 1));
     SET_STRING_ELT(out, 0, Rf_mkCharLenCE((const char *) RAW(text), LENGTH(text), CE_NATIVE));
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP make_strings(SEXP texts)
+{
+    R_xlen_t n = XLENGTH(texts);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; i++) {
+        SEXP text = VECTOR_ELT(texts, i);
+        SET_STRING_ELT(out, i, Rf_mkCharLenCE((const char *) RAW(text), LENGTH(text), CE_NATIVE));
+    }
     UNPROTECT(1);
     return out;
 }

@@ -22,17 +22,8 @@ sizes <- c("1 KiB" = 1024, "1 MiB" = 1048576)
 batch <- c(20, 1)
 rounds <- pmax(5L, as.integer(round(c(200, 40) * scale)))
 
-work <- tempfile("forms")
-dir.create(work)
-invisible(file.copy("bench/floor.c", work))
-so <- file.path(work, paste0("floor", .Platform$dynlib.ext))
-stopifnot(system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", shQuote(so), shQuote(file.path(work, "floor.c"))),
-                  stdout = FALSE) == 0)
-helpers <- dyn.load(so)
-time_calls <- getNativeSymbolInfo("time_calls", helpers)
-make_inputs <- getNativeSymbolInfo("make_inputs", helpers)
+source("bench/helpers.R")
 
-have <- function(p) requireNamespace(p, quietly = TRUE)
 cmp <- compiler::cmpfun
 unwrapped <- function(s) gsub("\n", "", s, fixed = TRUE)
 
