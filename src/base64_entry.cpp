@@ -73,11 +73,13 @@ struct listjob {
 };
 }
 
-// The list's texts one after another through the one buffer. It runs under
-// a cleanup that releases the buffer, since an element's ALTREP methods and
+// The list's texts one after another through the one buffer, each element
+// read read-only, as b64encode() reads a single vector. It runs under a
+// cleanup that releases the buffer, since an element's ALTREP methods and
 // R's string allocation may end the call. An ALTREP list may hand out
-// another element than it did when it was checked, so each is checked
-// again: R_NilValue when one no longer fits the buffer.
+// another element than it did when it was checked, and an ALTREP element
+// claim another length, so each is checked again: R_NilValue when one no
+// longer fits the buffer.
 static SEXP storetexts(void *data)
 {
     listjob *job = static_cast<listjob *>(data);
@@ -117,9 +119,8 @@ static SEXP encodelist(SEXP list)
     // Every element is checked, and the longest text found, before
     // velmora allocates anything, so that a wrong element or an ALTREP
     // length method's R error leaves nothing behind, and an input that
-    // cannot be encoded is refused before any work.
-    // The element of an ALTREP list may be new, and is protected while
-    // its own methods run.
+    // cannot be encoded is refused before any work. The element of an
+    // ALTREP list may be new, and is protected while its own methods run.
     R_xlen_t count = XLENGTH(list);
     size_t longest = 0;
     PROTECT_INDEX held;
@@ -143,7 +144,7 @@ static SEXP encodelist(SEXP list)
     UNPROTECT(1);
 
     // A list of empty texts needs no buffer, and so cannot fail.
-    char notext[1];
+    char notext[1] = {0};
     SEXP result = PROTECT(Rf_allocVector(STRSXP, count));
     listjob job = {list, count, result, nullptr, notext, longest};
     if (longest) {
