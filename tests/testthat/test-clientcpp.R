@@ -170,6 +170,34 @@ test_that("every R jump through the C++ layer resumes with its own value", {
   expect_identical(child$value$throw, "thrown inside")
 })
 
+# velmora::unwind is no std::exception: C++ code's everyday catch of one
+# lets an R error and a real interrupt through to R's handlers, and a
+# continuation that the catch would have kept from the collector is not
+# left behind, however many errors pass.
+test_that("a catch of std::exception swallows neither an R error nor an interrupt", {
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
+    "interrupt <- function() { tools::pskill(Sys.getpid(), tools::SIGINT); Sys.sleep(10); 'slept' }",
+    "res <- list(error = tryCatch(swallow(function() stop('boom')), error = conditionMessage),",
+    "  value = swallow(function() 'returned'),",
+    "  interrupt = if (.Platform$OS.type == 'unix')",
+    "    tryCatch(swallow(interrupt), interrupt = function(e) 'interrupted') else 'interrupted')",
+    "# Cons cells that 5000 errors leave behind, through the catch and in R alone.",
+    "grown <- function(f) {",
+    "  try(f(), silent = TRUE); gc(); before <- gc()[1, 1]",
+    "  for (i in 1:5000) try(f(), silent = TRUE)",
+    "  gc(); gc()[1, 1] - before",
+    "}",
+    "res$grown <- grown(function() swallow(function() stop('again'))) - grown(function() stop('again'))",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  expect_identical(child$value[c("error", "value", "interrupt")],
+                   list(error = "boom", value = "returned", interrupt = "interrupted"))
+  expect_lt(child$value$grown, 5000)
+})
+
 # Once an entry has returned, nothing of the C++ layer's keeps its result
 # (or a jump's value) from the collector: the 16 MiB text of the largest
 # input is freed as it is after velmora::b64encode(), and so is a 16 MB

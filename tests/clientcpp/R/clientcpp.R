@@ -3,6 +3,7 @@ destroyed <- function() .Call(C_destroyed)
 encode <- function(x, unit) .Call(C_encode, x, as.numeric(unit))
 behaviour <- function() .Call(C_behaviour)
 jump <- function(how, fun) .Call(C_jump, how, fun)
+swallow <- function(fun) .Call(C_swallow, fun)
 html_page <- function(images) {
   stopifnot(is.list(images), all(vapply(images, is.raw, NA)))
   .Call(C_page, images)

@@ -74,17 +74,31 @@ extern "C" SEXP encode(SEXP x, SEXP unit)
     });
 }
 
-// The name of the kernel this library picks, and whether its kept choice,
-// the one putbase64() writes through, is that kernel.
+// The kernel table as this library has it: each row's name, the features
+// it needs and whether it runs here; the name of the row it picks; and
+// whether its kept choice, the one putbase64() writes through, is that
+// row's kernel.
 extern "C" SEXP kernel_choice()
 {
-    const velmorakernelrow *picked = velmorapickkernel();
-    bool kept = velmorachosenkernel() == picked->encode;
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, Rf_mkString(picked->name));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(kept));
-    UNPROTECT(1);
-    return out;
+    return velmora::entry([&] {
+        return velmora::unwindprotect([&] {
+            const R_xlen_t rows = static_cast<R_xlen_t>(VELMORA_KERNEL_COUNT);
+            const velmorakernelrow *picked = velmorapickkernel();
+            SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+            SEXP names = SET_VECTOR_ELT(out, 0, Rf_allocVector(STRSXP, rows));
+            SEXP needs = SET_VECTOR_ELT(out, 1, Rf_allocVector(STRSXP, rows));
+            SEXP canrun = SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, rows));
+            for (R_xlen_t k = 0; k < rows; k++) {
+                SET_STRING_ELT(names, k, Rf_mkChar(velmorakernels[k].name));
+                SET_STRING_ELT(needs, k, Rf_mkChar(velmorakernels[k].needs));
+                LOGICAL(canrun)[k] = velmorakernels[k].canrun() != 0;
+            }
+            SET_VECTOR_ELT(out, 3, Rf_mkString(picked->name));
+            SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(velmorachosenkernel() == picked->encode));
+            UNPROTECT(1);
+            return out;
+        });
+    });
 }
 
 namespace {
@@ -337,6 +351,20 @@ extern "C" SEXP jump(SEXP how, SEXP fun)
     });
 }
 
+// Calls the R function fun inside C++ code's everyday catch of
+// std::exception, which must let the R error or interrupt that fun raises
+// through to R: "swallowed" comes back only if the catch took it.
+extern "C" SEXP swallow(SEXP fun)
+{
+    return velmora::entry([&] {
+        try {
+            return velmora::unwindprotect([&] { return callr(fun); });
+        } catch (const std::exception &) {
+            return velmora::unwindprotect([&] { return Rf_mkString("swallowed"); });
+        }
+    });
+}
+
 // Which build of this source the loaded library is: the reload test builds
 // it twice at one path.
 #ifndef CLIENT_GENERATION
@@ -385,6 +413,7 @@ static const R_CallMethodDef calls[] = {
     {"C_newbuffer", reinterpret_cast<DL_FUNC>(newbuffer), 0},
     {"C_ready", reinterpret_cast<DL_FUNC>(readyapi), 0},
     {"C_jump", reinterpret_cast<DL_FUNC>(jump), 2},
+    {"C_swallow", reinterpret_cast<DL_FUNC>(swallow), 1},
     {"C_page", reinterpret_cast<DL_FUNC>(page), 1},
     {"C_generation", reinterpret_cast<DL_FUNC>(generation), 0},
     {"C_hold", reinterpret_cast<DL_FUNC>(hold), 3},
