@@ -199,10 +199,16 @@ cpp_unit <- c(
   "#ifdef WRONG_FORMAT",
   "        ok = a.format(\"%d\", \"not an int\");",
   "#endif",
+  "        velmora::text t(api, 64);",
+  "        ok = ok && t.put(\"text\") && t.put('c') && t.put(\"xy\", 2) && t.format(\"%d\", 1) &&",
+  "             t.putbase64(\"abc\", 3) && t.ok() && t.room() > 0 && t.count() == 1;",
+  "        velmora::text u(std::move(t));",
+  "        t = std::move(u);",
   "#ifdef IGNORED_RESULT",
   "        a.putbase64(\"abc\", 3);",
+  "        t.put(\"x\");",
   "#endif",
-  "        ok = ok && a.room() > 0;",
+  "        ok = ok && a.room() > 0 && velmora::rstring(t) != R_NilValue;",
   "        b = std::move(a);",
   "        velmora::buffer c(std::move(b));",
   "        c.slurp(1);",
@@ -236,7 +242,9 @@ for (family in names(compilers)) {
         expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
         ignored <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DIGNORED_RESULT"))
         expect_true(ignored$status != 0, label = paste(label, "with an ignored result"))
-        expect_match(ignored$output, "unused|nodiscard", label = paste(label, "with an ignored result"))
+        # The buffer's append and the text's, each flagged.
+        expect_identical(lengths(regmatches(ignored$output, gregexpr("unused-result\\]", ignored$output))), 2L,
+                         label = paste(label, "with ignored results"), info = ignored$output)
       }
       alone <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>")
       expect_identical(alone$status, 0L, label = paste(compiler, std, "alone"), info = alone$output)

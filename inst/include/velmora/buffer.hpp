@@ -474,8 +474,10 @@ VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
 
 /* A text past one buffer: the appends of velmora::buffer over as many of
  * velmora's buffers as the text needs, up to the longest R string
- * (INT_MAX bytes, 2^31 - 1), each buffer filled to the limit before the
- * next is begun; rstring(text) gives it as one R string. The buffer's
+ * (INT_MAX bytes, 2^31 - 1); rstring(text) gives it as one R string. An
+ * append goes on in a new buffer where the last one reaches the limit, and
+ * a large one (over 1 MiB) also where the last one, already holding as
+ * much, would have to grow for it. The buffer's
  * rules hold: an append returns true when the data went in and false when
  * it was dropped (the length, memory, a formatting error, a moved-from
  * text), and the content is then unchanged; a drop sticks until clear();
@@ -553,7 +555,7 @@ public:
         if (n < 0 || static_cast<std::size_t>(n) >= BUF_MAX_SIZE || !fits(static_cast<std::size_t>(n)))
             return drop();
         mark at = here();
-        bytebuf *b = last(static_cast<std::size_t>(n) + 1);
+        bytebuf *b = last(static_cast<std::size_t>(n) + 1, static_cast<std::size_t>(n) + 1);
         if (!b)
             return undo(at);
         std::size_t before = b->fill;
@@ -629,12 +631,21 @@ private:
         return drop();
     }
 
-    /* The buffer to append to, a new one when the last cannot take `need`
-     * more bytes under the limit; NULL when memory runs out. */
-    VELMORA_HIDDEN bytebuf *last(std::size_t need) noexcept
+    /* The buffer to append `want` more bytes to, of which it must take at
+     * least `need`: the last one, or a new one when the last cannot take
+     * `need` under the limit, or when it would have to grow for a large
+     * append while it already holds much (a growth may copy what it
+     * holds, where a new buffer copies nothing). NULL when memory runs
+     * out. */
+    VELMORA_HIDDEN bytebuf *last(std::size_t need, std::size_t want) noexcept
     {
-        if (count_ && BUF_MAX_SIZE - parts_[count_ - 1]->fill >= need)
-            return parts_[count_ - 1];
+        const std::size_t much = std::size_t(1) << 20;
+        if (count_) {
+            const bytebuf *b = parts_[count_ - 1];
+            bool grows = want > b->capacity - b->fill;
+            if (BUF_MAX_SIZE - b->fill >= need && !(grows && want > much && b->fill > much))
+                return parts_[count_ - 1];
+        }
         if (count_ == slots_) {
             std::size_t slots = slots_ ? 2 * slots_ : 4;
             void *grown = std::realloc(parts_, slots * sizeof *parts_);
@@ -665,7 +676,7 @@ private:
         const unsigned char *from = static_cast<const unsigned char *>(data);
         mark at = here();
         while (len) {
-            bytebuf *b = last(base64 ? 4 : 1);
+            bytebuf *b = last(base64 ? 4 : 1, base64 ? (len + 2) / 3 * 4 : len);
             if (!b)
                 return undo(at);
             std::size_t room = BUF_MAX_SIZE - b->fill;

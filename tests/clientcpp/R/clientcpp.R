@@ -2,6 +2,7 @@ hold <- function(mode, text, fun = NULL) .Call(C_hold, mode, text, fun)
 destroyed <- function() .Call(C_destroyed)
 encode <- function(x, unit) .Call(C_encode, x, as.numeric(unit))
 behaviour <- function() .Call(C_behaviour)
+textbehaviour <- function(refuse = NULL) .Call(C_textbehaviour, refuse)
 jump <- function(how, fun) .Call(C_jump, how, fun)
 swallow <- function(fun) .Call(C_swallow, fun)
 html_page <- function(images) {
