@@ -127,7 +127,8 @@ for (family in names(compilers)) {
       if (!nzchar(Sys.which(compiler))) next
       for (std in editions[[lang]]) {
         label <- paste(compiler, std)
-        clean <- compile(compiler, lang, std, client_unit)
+        # In C++, old-style casts too: binding.h has none.
+        clean <- compile(compiler, lang, std, client_unit, if (lang == "c++") "-Wold-style-cast")
         expect_identical(clean$status, 0L, label = label, info = clean$output)
         wrong <- compile(compiler, lang, std, client_unit, "-DWRONG_FORMAT")
         expect_true(wrong$status != 0, label = paste(label, "with a wrong format"))
