@@ -120,14 +120,34 @@ struct pair {
 
 }  // namespace
 
+namespace {
+
+// The cases' results as a named logical vector.
+SEXP cases(const char *const *names, const bool *result, int count)
+{
+    return velmora::unwindprotect([&] {
+        SEXP out = PROTECT(Rf_allocVector(LGLSXP, count));
+        SEXP outnames = PROTECT(Rf_allocVector(STRSXP, count));
+        for (int i = 0; i < count; i++) {
+            LOGICAL(out)[i] = result[i];
+            SET_STRING_ELT(outnames, i, Rf_mkChar(names[i]));
+        }
+        Rf_setAttrib(out, R_NamesSymbol, outnames);
+        UNPROTECT(2);
+        return out;
+    });
+}
+
+}  // namespace
+
 // What the owner and its appends report, each case as TRUE or FALSE.
 extern "C" SEXP behaviour()
 {
     return velmora::entry([&] {
         const char *names[] = {"moved", "formatted", "limit", "unit0", "released", "slurped",
                                "assigned", "movedfrom", "empty", "reserved", "results", "thrown"};
-        const int cases = sizeof names / sizeof names[0];
-        bool result[cases];
+        const int count = sizeof names / sizeof names[0];
+        bool result[count];
 
         velmora::buffer a(api, 8);
         bool put = a.put("abc") && a.put('d') && a.put("efg", 2) && a.put(0) && a.put(0x141L);
@@ -251,17 +271,7 @@ extern "C" SEXP behaviour()
         }
         result[11] = thrown == 3;
 
-        return velmora::unwindprotect([&] {
-            SEXP out = PROTECT(Rf_allocVector(LGLSXP, cases));
-            SEXP outnames = PROTECT(Rf_allocVector(STRSXP, cases));
-            for (int i = 0; i < cases; i++) {
-                LOGICAL(out)[i] = result[i];
-                SET_STRING_ELT(outnames, i, Rf_mkChar(names[i]));
-            }
-            Rf_setAttrib(out, R_NamesSymbol, outnames);
-            UNPROTECT(2);
-            return out;
-        });
+        return cases(names, result, count);
     });
 }
 
@@ -284,8 +294,8 @@ extern "C" SEXP textbehaviour(SEXP refuse)
 {
     return velmora::entry([&] {
         const char *names[] = {"parts", "sticky", "toolong", "own", "format", "moved", "refused", "empty"};
-        const int cases = sizeof names / sizeof names[0];
-        bool result[cases];
+        const int count = sizeof names / sizeof names[0];
+        bool result[count];
 
         // 10 MiB, the text of 7 MB and 5 bytes: past one buffer, in more.
         const std::string ten(10u << 20, 'a'), seven(7000000, '\x5c');
@@ -362,17 +372,7 @@ extern "C" SEXP textbehaviour(SEXP refuse)
             result[6] = first && !second && !r.ok() && r.count() == 1 && whole(r) == half;
         }
 
-        return velmora::unwindprotect([&] {
-            SEXP out = PROTECT(Rf_allocVector(LGLSXP, cases));
-            SEXP outnames = PROTECT(Rf_allocVector(STRSXP, cases));
-            for (int i = 0; i < cases; i++) {
-                LOGICAL(out)[i] = result[i];
-                SET_STRING_ELT(outnames, i, Rf_mkChar(names[i]));
-            }
-            Rf_setAttrib(out, R_NamesSymbol, outnames);
-            UNPROTECT(2);
-            return out;
-        });
+        return cases(names, result, count);
     });
 }
 
