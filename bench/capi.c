@@ -10,7 +10,10 @@
  *     buffer reserved once;
  *  2. b64encode(): R makes the string, which the client then copies in;
  *  3. the floor: bufput() of a finished text of the same size, which grows
- *     the buffer as velmoraputbase64() does and copies.
+ *     the buffer as velmoraputbase64() does and copies;
+ *  4. velmoraputbase64()'s growth and write through the kernel of the row
+ *     of the table that force_row() chose, so that each kernel this
+ *     machine runs is timed.
  *
  * Every buffer grows by 64 KiB, a unit that divides 16 MiB. */
 #include <stdint.h>
@@ -77,8 +80,43 @@ static size_t viacopy(bytebuf *buf, SEXP x)
     return buf->fill;
 }
 
+static size_t forced;
+
+static size_t viarow(bytebuf *buf, SEXP x)
+{
+    size_t n = (size_t) XLENGTH(x), textlen = velmoraencodedlength(n);
+    if (textlen > buf->capacity - buf->fill && velmora.bufgrow(buf, buf->fill + textlen) < 0)
+        Rf_error("the text does not fit");
+    velmorakernels[forced].encode(RAW(x), n, (char *) buf->storage + buf->fill);
+    buf->fill += textlen;
+    return buf->fill;
+}
+
 typedef size_t method(bytebuf *, SEXP);
-static method *const methods[] = {viaputbase64, vialoop, viab64encode, viacopy};
+static method *const methods[] = {viaputbase64, vialoop, viab64encode, viacopy, viarow};
+
+/* The names of the table's rows that this machine runs, in order. */
+SEXP kernel_rows(void)
+{
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) VELMORA_KERNEL_COUNT));
+    R_xlen_t k, n = 0;
+    for (k = 0; k < (R_xlen_t) VELMORA_KERNEL_COUNT; k++)
+        if (velmorakernels[k].canrun())
+            SET_STRING_ELT(out, n++, Rf_mkChar(velmorakernels[k].name));
+    out = Rf_lengthgets(out, n);
+    UNPROTECT(1);
+    return out;
+}
+
+/* Method 4 writes through the row named `name`. */
+SEXP force_row(SEXP name)
+{
+    size_t k;
+    for (k = 0; k < VELMORA_KERNEL_COUNT; k++)
+        if (strcmp(velmorakernels[k].name, CHAR(STRING_ELT(name, 0))) == 0)
+            forced = k;
+    return R_NilValue;
+}
 
 /* The JSON text of one call, with the method's buffer released. Errors
  * here leak the buffer: this runs only to check the texts once. */

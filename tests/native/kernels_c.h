@@ -1,5 +1,6 @@
-/* The kernel table and the cached choice of kernels_c.c, a C translation
- * unit of their own. */
+/* The kernel table and the kept choice of kernels_c.c, a C translation
+ * unit of their own, and of kernels_cxx.cpp, a C++ one that also counts
+ * the choices it made. */
 #ifndef VELMORA_KERNELS_C_H
 #define VELMORA_KERNELS_C_H
 
@@ -14,6 +15,10 @@ velmorakernelfn *cchosenkernel(void);
 
 #ifdef __cplusplus
 }
+
+const velmorakernelrow *cxxkernels(size_t *count);
+velmorakernelfn *cxxchosenkernel();
+int cxxpicks();
 #endif
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,23 @@ struct kernel {
     std::string name;
     velmorakernelfn *encode;
     int (*canrun)(void);
+    std::string needs;
 };
 
 std::vector<kernel> rows(const velmorakernelrow *table, size_t count, const char *suffix)
 {
     std::vector<kernel> out;
     for (size_t k = 0; k < count; k++)
-        out.push_back({std::string(table[k].name) + suffix, table[k].encode, table[k].canrun});
+        out.push_back({std::string(table[k].name) + suffix, table[k].encode, table[k].canrun, table[k].needs});
     return out;
 }
 
-std::vector<kernel> cpprows() { return rows(velmorakernels, VELMORA_KERNEL_COUNT, ""); }
+std::vector<kernel> cpprows()
+{
+    size_t count;
+    const velmorakernelrow *table = cxxkernels(&count);
+    return rows(table, count, "");
+}
 
 std::vector<kernel> crows()
 {
@@ -294,40 +301,65 @@ TEST_P(Kernel, EncodesEveryByteValueInEveryPosition)
 INSTANTIATE_TEST_SUITE_P(Table, Kernel, ::testing::ValuesIn(allrows()),
                          [](const ::testing::TestParamInfo<kernel> &info) { return info.param.name; });
 
-// The table's answers against what the compiler's own CPU detection says,
-// so that a broken check cannot silently leave a kernel untested and unused.
-TEST(KernelTable, CanRunAgreesWithTheCompilersCpuDetection)
+// Whether this machine runs code that needs `feature` (named as in the
+// table), as the compiler's own detection says, which asks the operating
+// system too; -1 for a feature it has no name for here.
+int cpuhas(const std::string &feature)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (feature == "avx2")
+        return __builtin_cpu_supports("avx2") != 0;
+    if (feature == "avx512f")
+        return __builtin_cpu_supports("avx512f") != 0;
+    if (feature == "avx512bw")
+        return __builtin_cpu_supports("avx512bw") != 0;
+    if (feature == "avx512vbmi")
+        return __builtin_cpu_supports("avx512vbmi") != 0;
+#endif
+    return -1;
+}
+
+// The table's answers against the features each row names, so that a
+// broken check cannot silently leave a kernel untested and unused, nor let
+// one run where it faults.
+TEST(KernelTable, CanRunAgreesWithTheFeaturesEachRowNeeds)
 {
     for (const kernel &k : allrows()) {
+        std::istringstream needs(k.needs);
+        std::string feature;
         bool expected = true;
-#if defined(__x86_64__) || defined(__i386__)
-        if (k.name.compare(0, 4, "avx2") == 0)
-            expected = __builtin_cpu_supports("avx2");
-#endif
-        EXPECT_EQ(expected, k.canrun() != 0) << k.name;
+        while (needs >> feature) {
+            int has = cpuhas(feature);
+            ASSERT_NE(-1, has) << k.name << " needs " << feature << ", which cpuhas() cannot tell";
+            expected = expected && has;
+        }
+        EXPECT_EQ(expected, k.canrun() != 0) << k.name << " needs " << k.needs;
     }
 }
 
-// The vector kernel of the target is in both tables, unless the build asked
-// for the portable kernels only.
-TEST(KernelTable, HoldsTheVectorKernelOfThisTarget)
+// The C and the C++ compiler build the same table; it ends in the one row
+// that needs nothing and runs everywhere, and holds a vector kernel on the
+// targets that have one, unless the build asked for the portable one alone.
+TEST(KernelTable, HoldsTheSameRowsForCAndCxxEndingInOneThatRunsEverywhere)
 {
-    std::vector<std::string> expected;
-#if !defined(VELMORA_PORTABLE) && defined(__x86_64__)
-    expected.push_back("avx2");
-#endif
-#if !defined(VELMORA_PORTABLE) && defined(__aarch64__)
-    expected.push_back("neon");
-#endif
-    expected.push_back("portable");
-    for (const char *suffix : {"", "_c"}) {
-        std::vector<std::string> names, want;
-        for (const kernel &k : suffix[0] ? crows() : cpprows())
-            names.push_back(k.name);
-        for (const std::string &name : expected)
-            want.push_back(name + suffix);
-        EXPECT_EQ(want, names);
+    size_t count, cxxcount;
+    const velmorakernelrow *c = ckernels(&count), *cxx = cxxkernels(&cxxcount);
+    ASSERT_EQ(count, cxxcount);
+    for (size_t k = 0; k < count; k++) {
+        EXPECT_STREQ(cxx[k].name, c[k].name);
+        EXPECT_STREQ(cxx[k].needs, c[k].needs);
+        for (size_t j = 0; j < k; j++)
+            EXPECT_STRNE(cxx[j].name, cxx[k].name);
     }
+    const velmorakernelrow &last = cxx[count - 1];
+    EXPECT_STREQ("", last.needs);
+    EXPECT_TRUE(last.canrun());
+#if !defined(VELMORA_PORTABLE) && (defined(__x86_64__) || defined(__aarch64__))
+    EXPECT_GT(count, 1u);
+#else
+    EXPECT_EQ(1u, count);
+#endif
 }
 
 // The chooser takes the first row this machine can run, and the kept choice

@@ -106,6 +106,51 @@ TEST(PutBase64, EncodesTheBuffersOwnContentAcrossAGrowth)
     EXPECT_EQ(text + standard(text), big.content());
 }
 
+// A source that reaches past fill overlaps the text the call writes there
+// (and a growth would zero it): each case is encoded as its bytes were at
+// the call, with the capacity to spare and with a growth, short and long
+// enough for every kernel's wide steps. The bytes past fill are put there
+// by the caller, who may write into the spare area.
+TEST(PutBase64, EncodesASourceThatOverlapsTheTextItWrites)
+{
+    struct overlap {
+        const char *name;
+        size_t before;  // source bytes before fill
+        size_t after;   // and from fill on
+    };
+    const overlap cases[] = {{"at fill", 0, 5}, {"across fill", 3, 4},
+                             {"long at fill", 0, 700}, {"long across fill", 350, 350},
+                             {"ending at the capacity", 10, 2038}};
+    for (const overlap &c : cases)
+        for (size_t unit : {size_t(4096), size_t(16)}) {
+            Buf buf(unit);
+            const std::string content = randomstring(1000, 3), spare = randomstring(c.after, 4);
+            bufput(buf, content.data(), content.size());
+            bufput(buf, spare.data(), spare.size());
+            buf->fill = content.size();
+            const unsigned char *from = buf->storage + content.size() - c.before;
+            const std::string source = content.substr(content.size() - c.before) + spare;
+            ASSERT_EQ(0, velmoraputbase64(&api, buf, from, source.size())) << c.name << ", unit " << unit;
+            EXPECT_EQ(content + standard(source), buf.content()) << c.name << ", unit " << unit;
+        }
+}
+
+// The copy such a source needs is an allocation: refused, the append is
+// refused and the content stays as it was.
+TEST(PutBase64, RefusesAnOverlappingSourceWhenItsCopyCannotBeMade)
+{
+    REQUIRE_ALLOC_HOOKS();
+    Buf buf(4096);
+    bufputs(buf, "content, and bytes past it");
+    buf->fill = 7;
+    Snapshot before(buf);
+    {
+        AllocWatch watch(0);
+        EXPECT_EQ(-1, velmoraputbase64(&api, buf, buf->storage + 5, 10));
+    }
+    expect_unchanged(before, buf);
+}
+
 TEST(PutBase64, FollowsTheAppendRule)
 {
     const std::string small = "123456", large(30, 'x');

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernels_c.h"
 #include "oracle.h"
 #include "rstub.h"
 
@@ -130,4 +131,29 @@ TEST(Threads, BindingAgainWhileWorkersCallThroughTheBinding)
     EXPECT_EQ(nullptr, missing);
     for (size_t t = 0; t < failures.size(); t++)
         EXPECT_EQ("", failures[t]) << "thread " << t;
+}
+
+// The kept kernel is chosen once, while the library is loaded, and only
+// read after that, by any thread: a choice made again on a call is
+// counted, and one written while other threads read it is a race that
+// ThreadSanitizer reports.
+TEST(Threads, TheKernelIsChosenOnceAndReadByEveryThread)
+{
+    size_t count;
+    const velmorakernelrow *row = cxxkernels(&count);
+    while (!row->canrun())
+        row++;
+    EXPECT_EQ(1, cxxpicks());
+    std::atomic<int> wrong(0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; t++)
+        pool.emplace_back([row, &wrong] {
+            for (int i = 0; i < 1000; i++)
+                if (cxxchosenkernel() != row->encode)
+                    wrong++;
+        });
+    for (std::thread &th : pool)
+        th.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(1, cxxpicks());
 }

@@ -29,28 +29,41 @@ fixture_dll <- function(lib, pkg) {
 }
 
 # Input lengths that end in every tail of every kernel: each length up to
-# 100 and 48 in a row past 100,000, so every remainder of the AVX2 step (24
-# bytes, 4 held back), the NEON step (48) and the portable kernel's (6, then
-# groups of 3) after many whole steps and after none.
-kernel_tail_sizes <- c(0:100, 100000 + 0:47)
+# 100 and 64 in a row past 100,000, so every remainder of each kernel's
+# step (at most 48 bytes, and what it holds back) after many whole steps
+# and after none.
+kernel_tail_sizes <- c(0:100, 100000 + 0:63)
 
-# The kernel a client library compiled on this machine must pick, where R
-# can tell: on x86_64 Linux AVX2 exactly when the kernel lists it among the
-# CPU's flags (which it does only when it saves the YMM registers), NEON on
-# every aarch64, the portable kernel on other Linux machines; NA elsewhere.
-expected_kernel <- function() {
-  arch <- R.version$arch
-  if (arch %in% c("aarch64", "arm64")) return("neon")
-  if (!file.exists("/proc/cpuinfo")) return(NA_character_)
-  if (arch != "x86_64") return("portable")
+# Whether this machine has all the CPU features of each row of a kernel
+# table (`needs`, as Linux names them, separated by spaces), where R can
+# tell: Linux lists a feature among the CPU's flags only when it also saves
+# the registers the feature needs. NA without /proc/cpuinfo.
+machine_runs <- function(needs) {
+  if (!file.exists("/proc/cpuinfo")) return(rep(NA, length(needs)))
   flags <- grep("^flags", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
-  if (length(flags) && grepl("\\bavx2\\b", flags[1])) "avx2" else "portable"
+  flags <- if (length(flags)) strsplit(trimws(sub("^[^:]*:", "", flags[1])), " +")[[1]] else character()
+  vapply(strsplit(needs, " +"), function(want) all(want[nzchar(want)] %in% flags), NA)
+}
+
+# A fixture's kernel_choice(), named: its table's names, needs and canrun,
+# the name of the row it picks, and whether its kept choice is that row's.
+kernel_choice_names <- c("names", "needs", "canrun", "name", "kept")
+
+# Checks a fixture's kernel_choice(): the table's answers against what the
+# machine has, the pick the first row that runs, and the kept choice it.
+expect_kernel_choice <- function(choice) {
+  runs <- machine_runs(choice$needs)
+  known <- !is.na(runs)
+  expect_identical(choice$canrun[known], runs[known], label = paste("canrun() of", paste(choice$names, collapse = ", ")))
+  expect_true(choice$canrun[length(choice$canrun)], label = "the last row runs everywhere")
+  expect_identical(choice$name, choice$names[which(choice$canrun)[1]])
+  expect_true(choice$kept, label = "the kept choice is the picked kernel")
 }
 
 # Runs, in a child R with the fixture `package` from `lib` attached, its
 # function `encode` (R code: a function of a raw vector giving its text) on
 # random bytes at kernel_tail_sizes, and its kernel_choice(); checks the
-# texts against b64encode()'s and the choice against expected_kernel().
+# texts against b64encode()'s and the choice with expect_kernel_choice().
 # `strip` characters of each text come before the base64.
 expect_kernel_tails <- function(lib, package, encode, strip = 0) {
   bytes <- random_bytes(max(kernel_tail_sizes))
@@ -59,7 +72,7 @@ expect_kernel_tails <- function(lib, package, encode, strip = 0) {
     sprintf("library(%s, lib.loc = %s)", package, deparse(lib)),
     sprintf("bytes <- readRDS(%s)", deparse(bytes_file)),
     sprintf("sizes <- %s", deparse(kernel_tail_sizes)),
-    "choice <- setNames(kernel_choice(), c('name', 'kept'))",
+    sprintf("choice <- setNames(kernel_choice(), %s)", deparse(kernel_choice_names)),
     sprintf("encodeone <- %s", encode),
     "texts <- vapply(sizes, function(n) encodeone(bytes[seq_len(n)]), '')",
     "saveRDS(list(texts = texts, choice = choice), commandArgs(TRUE)[1])"
@@ -70,10 +83,6 @@ expect_kernel_tails <- function(lib, package, encode, strip = 0) {
   bad <- which(texts != want)
   expect_identical(length(bad), 0L, label = paste("sizes whose text differs:",
                                                   paste(kernel_tail_sizes[bad], collapse = " ")))
-  choice <- child$value$choice
-  expect_true(choice$kept, label = "the kept choice is the picked kernel")
-  expected <- expected_kernel()
-  if (is.na(expected)) expect_true(choice$name %in% c("avx2", "neon", "portable"))
-  else expect_identical(choice$name, expected)
+  expect_kernel_choice(child$value$choice)
   invisible(child$value$texts)
 }

@@ -71,6 +71,31 @@ test_that("a client's velmoraputbase64() writes b64encode()'s text through its m
   expect_true(all(startsWith(texts, "b64:")))
 })
 
+# Each kernel of the client's table that this machine runs, forced in turn:
+# its text must be b64encode()'s at the end of every kernel's tail.
+test_that("every kernel the machine runs writes b64encode()'s text in a client", {
+  lib <- install_client()
+  bytes <- random_bytes(max(kernel_tail_sizes))
+  saveRDS(bytes, bytes_file <- withr::local_tempfile(fileext = ".rds"))
+  child <- run_child(c(
+    sprintf("library(velmoraclient, lib.loc = %s)", deparse(lib)),
+    sprintf("bytes <- readRDS(%s)", deparse(bytes_file)),
+    sprintf("sizes <- %s", deparse(kernel_tail_sizes)),
+    "table <- kernel_choice()",
+    "rows <- which(table$canrun)",
+    "texts <- lapply(rows, function(row) vapply(sizes, function(n) kernel_encode(bytes[seq_len(n)], row), ''))",
+    "saveRDS(list(names = table$names[rows], texts = texts), commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  want <- vapply(kernel_tail_sizes, function(n) velmora::b64encode(bytes[seq_len(n)]), "")
+  expect_gte(length(child$value$names), 1L)
+  for (i in seq_along(child$value$names)) {
+    bad <- which(child$value$texts[[i]] != want)
+    expect_identical(length(bad), 0L, label = paste(child$value$names[i], "at sizes",
+                                                    paste(kernel_tail_sizes[bad], collapse = " ")))
+  }
+})
+
 # The counting build of velmora counts the heap blocks its code holds, so a
 # buffer that an R error strands shows up as a block that stays live.
 test_that("an R error while a client holds a buffer leaks nothing", {

@@ -10,7 +10,7 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
   child <- run_child(c(
     sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
     sprintf("bytes <- readRDS(%s)", deparse(bytes_file)),
-    "res <- list(behaviour = behaviour(), held = hold('ok', 'velmora'),",
+    "res <- list(behaviour = behaviour(), text = textbehaviour(), held = hold('ok', 'velmora'),",
     "  encoded = lapply(list(raw(0), bytes[1], bytes[1:2], bytes), encode, unit = 7),",
     "  fits = nchar(encode(raw(12582912), 1024)),  # exactly 16 MiB of text",
     "  toolong = tryCatch({ encode(raw(12582913), 1024); 'encoded' }, error = conditionMessage))",
@@ -21,6 +21,10 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
 
   expect_true(all(res$behaviour), label = paste(names(which(!res$behaviour)), collapse = ", "))
   expect_length(res$behaviour, 12)
+  # A text past one buffer: every case but the refused one, which needs
+  # the counting build (below).
+  expect_true(all(res$text[-7]), label = paste(names(which(!res$text)), collapse = ", "))
+  expect_length(res$text, 8)
   expect_identical(res$held, paste0("<velmora>", peer_encode(charToRaw("velmora"))))
   expect_identical(unlist(res$encoded),
                    vapply(list(raw(0), bytes[1], bytes[1:2], bytes), peer_encode, ""))
@@ -111,7 +115,11 @@ test_that("an R error and a C++ exception raised while buffers are held leak not
     "counted <- function(f) { value <- f(); gc(); list(value = value, live = live()) }",
     "res <- list(behaviour = counted(behaviour), again = counted(behaviour),",
     "  malloc = counted(function() refused('malloc')), realloc = counted(function() refused('realloc')),",
-    "  allowed = counted(newbuffer))",
+    "  allowed = counted(newbuffer),",
+    "  text = counted(function() {",
+    "    on.exit(Sys.unsetenv('VELMORA_TEST_REFUSE'))",
+    "    textbehaviour(function() Sys.setenv(VELMORA_TEST_REFUSE = 'malloc'))",
+    "  }))",
     "gctorture(TRUE)",
     "tortured <- list(nested = tryCatch(jump('nested', function() stop('boom')), error = conditionMessage),",
     "  catch = tryCatch(jump('catch', function() stop('boom')), error = conditionMessage),",
@@ -128,6 +136,7 @@ test_that("an R error and a C++ exception raised while buffers are held leak not
   expect_identical(res$malloc$value, "bad_alloc")
   expect_identical(res$realloc$value, "dropped")
   expect_identical(res$allowed$value, "made")
+  expect_true(all(res$text$value), label = paste("text:", paste(names(which(!res$text$value)), collapse = ", ")))
   expect_identical(res$tortured$value, list(
     nested = "boom", catch = "boom", destructor = "returned",
     held = paste0("<gc>", peer_encode(charToRaw("gc"))),
@@ -168,6 +177,34 @@ test_that("every R jump through the C++ layer resumes with its own value", {
   for (where in c("nested", "catch", "destructor"))
     expect_identical(child$value[[where]], want, label = where)
   expect_identical(child$value$throw, "thrown inside")
+})
+
+# velmora::unwind is no std::exception: C++ code's everyday catch of one
+# lets an R error and a real interrupt through to R's handlers, and a
+# continuation that the catch would have kept from the collector is not
+# left behind, however many errors pass.
+test_that("a catch of std::exception swallows neither an R error nor an interrupt", {
+  lib <- install_fixture("clientcpp")
+  child <- run_child(c(
+    sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
+    "interrupt <- function() { tools::pskill(Sys.getpid(), tools::SIGINT); Sys.sleep(10); 'slept' }",
+    "res <- list(error = tryCatch(swallow(function() stop('boom')), error = conditionMessage),",
+    "  value = swallow(function() 'returned'),",
+    "  interrupt = if (.Platform$OS.type == 'unix')",
+    "    tryCatch(swallow(interrupt), interrupt = function(e) 'interrupted') else 'interrupted')",
+    "# Cons cells that 5000 errors leave behind, through the catch and in R alone.",
+    "grown <- function(f) {",
+    "  try(f(), silent = TRUE); gc(); before <- gc()[1, 1]",
+    "  for (i in 1:5000) try(f(), silent = TRUE)",
+    "  gc(); gc()[1, 1] - before",
+    "}",
+    "res$grown <- grown(function() swallow(function() stop('again'))) - grown(function() stop('again'))",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  expect_identical(child$value[c("error", "value", "interrupt")],
+                   list(error = "boom", value = "returned", interrupt = "interrupted"))
+  expect_lt(child$value$grown, 5000)
 })
 
 # Once an entry has returned, nothing of the C++ layer's keeps its result

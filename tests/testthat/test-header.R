@@ -22,6 +22,9 @@ client_unit <- c(
   "{",
   "    va_list ap;",
   "    va_start(ap, fmt);",
+  "#ifdef IGNORED_RESULTS",
+  "    velmoravprintf(&velmora, buf, fmt, ap);",
+  "#endif",
   "    int status = velmoravprintf(&velmora, buf, fmt, ap);",
   "    va_end(ap);",
   "    return status;",
@@ -44,6 +47,12 @@ client_unit <- c(
   "    velmora.bufprintf(buf, \"%d\", \"not an int\");",
   "#endif",
   "    velmora.encodeblock(in, out, 3);",
+  "#ifdef IGNORED_RESULTS",
+  "    velmora.bufnew(8);",
+  "    velmora.bufgrow(buf, 20);",
+  "    velmora.bufcstr(buf);",
+  "    velmoraputbase64(&velmora, buf, in, sizeof in);",
+  "#endif",
   "    if (velmoraputbase64(&velmora, buf, in, sizeof in) < 0 || putf(buf, \"%zu\", n) < 0)",
   "        return R_NilValue;",
   "    if (velmora.bufprefix(buf, \"a\") == 0)",
@@ -118,11 +127,16 @@ for (family in names(compilers)) {
       if (!nzchar(Sys.which(compiler))) next
       for (std in editions[[lang]]) {
         label <- paste(compiler, std)
-        clean <- compile(compiler, lang, std, client_unit)
+        # In C++, old-style casts too: binding.h has none.
+        clean <- compile(compiler, lang, std, client_unit, if (lang == "c++") "-Wold-style-cast")
         expect_identical(clean$status, 0L, label = label, info = clean$output)
         wrong <- compile(compiler, lang, std, client_unit, "-DWRONG_FORMAT")
         expect_true(wrong$status != 0, label = paste(label, "with a wrong format"))
         expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
+        # Each of the five calls whose result says whether it worked, ignored.
+        ignored <- compile(compiler, lang, std, client_unit, "-DIGNORED_RESULTS")
+        expect_identical(lengths(regmatches(ignored$output, gregexpr("unused-result\\]", ignored$output))), 5L,
+                         label = paste(label, "ignored results"), info = ignored$output)
         alone <- compile(compiler, lang, std, buffer_unit, with_r = FALSE)
         expect_identical(alone$status, 0L, label = paste(label, "buffer.h alone"), info = alone$output)
         for (flags in list("-O2", "-O0", "-DVELMORA_PORTABLE")) {
@@ -186,10 +200,16 @@ cpp_unit <- c(
   "#ifdef WRONG_FORMAT",
   "        ok = a.format(\"%d\", \"not an int\");",
   "#endif",
+  "        velmora::text t(api, 64);",
+  "        ok = ok && t.put(\"text\") && t.put('c') && t.put(\"xy\", 2) && t.format(\"%d\", 1) &&",
+  "             t.putbase64(\"abc\", 3) && t.ok() && t.room() > 0 && t.count() == 1;",
+  "        velmora::text u(std::move(t));",
+  "        t = std::move(u);",
   "#ifdef IGNORED_RESULT",
   "        a.putbase64(\"abc\", 3);",
+  "        t.put(\"x\");",
   "#endif",
-  "        ok = ok && a.room() > 0;",
+  "        ok = ok && a.room() > 0 && velmora::rstring(t) != R_NilValue;",
   "        b = std::move(a);",
   "        velmora::buffer c(std::move(b));",
   "        c.slurp(1);",
@@ -223,7 +243,9 @@ for (family in names(compilers)) {
         expect_match(wrong$output, "format", label = paste(label, "with a wrong format"))
         ignored <- compile(compiler, "c++", std, cpp_unit, c(remap[nzchar(remap)], "-DIGNORED_RESULT"))
         expect_true(ignored$status != 0, label = paste(label, "with an ignored result"))
-        expect_match(ignored$output, "unused|nodiscard", label = paste(label, "with an ignored result"))
+        # The buffer's append and the text's, each flagged.
+        expect_identical(lengths(regmatches(ignored$output, gregexpr("unused-result\\]", ignored$output))), 2L,
+                         label = paste(label, "with ignored results"), info = ignored$output)
       }
       alone <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>")
       expect_identical(alone$status, 0L, label = paste(compiler, std, "alone"), info = alone$output)
@@ -266,6 +288,21 @@ vignette_code <- function(lang) {
   }))
   gsub("&amp;", "&", gsub("&gt;", ">", gsub("&lt;", "<", code)), fixed = TRUE)
 }
+
+# The vignette names every header that velmora installs.
+test_that("the vignette lists every installed header", {
+  include <- system.file("include", package = "velmora")
+  headers <- list.files(include, recursive = TRUE, pattern = "[.]h(pp)?$")
+  expect_gt(length(headers), 4)
+  vignette <- c(test_path("..", "..", "vignettes", "capi.Rhtml"), system.file("doc", "capi.Rhtml", package = "velmora"))
+  vignette <- vignette[file.exists(vignette)][1]
+  skip_if(is.na(vignette), "the vignette source is not available")
+  text <- paste(readLines(vignette), collapse = "\n")
+  # Those under velmora/kernels/ by their own names, the others in full.
+  names <- ifelse(startsWith(headers, "velmora/kernels/"), basename(headers), headers)
+  named <- vapply(names, function(h) grepl(paste0("<code>", h, "</code>"), text, fixed = TRUE), NA)
+  expect_true(all(named), label = paste("not named:", paste(headers[!named], collapse = ", ")))
+})
 
 # What the vignette tells package authors to write must compile as it
 # stands. Only the (DL_FUNC) casts of R's routine table, R's own idiom, may
@@ -310,6 +347,12 @@ test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
     "  badx = vapply(1:10, function(i) uri(1:3, 'image/png'), ''),",
     "  badtype = vapply(1:10, function(i) uri(as.raw(1:3), 1), ''),",
     "  live = live())",
+    "page <- function(images) tryCatch(.Call('C_page', images, PACKAGE = 'mypkg'), error = conditionMessage)",
+    "set.seed(30); images <- lapply(c(7e6, 200, 6e6), function(n) as.raw(sample.int(256L, n, TRUE) - 1L))",
+    "res$page <- page(images); res$images <- images",
+    "# The second image is no raw vector: an R error while the text holds its buffers.",
+    "res$badpage <- vapply(1:10, function(i) page(list(images[[2]], 1:3)), '')",
+    "res$pagelive <- live()",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ), lib)
   expect_identical(child$status, 0L)
@@ -318,6 +361,14 @@ test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
   expect_match(res$badx, "RAW()", fixed = TRUE)
   expect_match(res$badtype, "STRING_ELT()", fixed = TRUE)
   expect_identical(res$live, 0L)
+  # The page passes one buffer's 16 MiB, and is whole.
+  img <- function(x, i) sprintf("<img src=\"data:image/png;base64,%s\" alt=\"image %d\">\n", peer_encode(x), i)
+  want <- paste0("<html><body>\n", paste(mapply(img, res$images, seq_along(res$images)), collapse = ""),
+                 "</body></html>\n")
+  expect_gt(nchar(want), 16777216)
+  expect_identical(res$page, want)
+  expect_match(res$badpage, "RAW()", fixed = TRUE)
+  expect_identical(res$pagelive, 0L)
 })
 
 # MinGW's gcc checks a plain printf format by Microsoft's rules, which reject

@@ -95,6 +95,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
@@ -136,32 +138,49 @@ typedef struct velmoraapi {
  * characters of the standard alphabet with "=" padding and no terminator,
  * written straight into the buffer by the fastest kernel of
  * <velmora/kernels.h> that this machine runs, compiled into the caller's
- * own library and chosen at its first call. It follows
- * the append rule: when the text fits the capacity it always succeeds with
- * no growth, otherwise it grows once, to fill plus the text, under the
- * limit. 0 on success; -1 when the buffer cannot grow (the limit, memory,
- * or a length whose text size would wrap), and then fill and the content
- * are unchanged. len 0 returns 0 and changes nothing (data may then be
- * NULL). data may point into buf's own content, as for bufput(). */
+ * own library. It follows the append rule: when the text fits the
+ * capacity it always succeeds with no growth, otherwise it grows once, to
+ * fill plus the text, under the limit. 0 on success; -1 when the buffer
+ * cannot grow (the limit, memory, or a length whose text size would wrap),
+ * and then fill and the content are unchanged. len 0 returns 0 and changes
+ * nothing (data may then be NULL). data may point anywhere in buf's
+ * storage, as for bufput(), and is encoded as it was at the call: a source
+ * that reaches past fill, where the text goes, is first copied to a
+ * temporary block of len bytes (-1 if that cannot be allocated). */
+static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
+                                   size_t len) BUF_CHECK_RESULT;
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
                                    size_t len)
 {
-    const unsigned char *in = (const unsigned char *) data;
-    size_t groups, textlen;
-    /* data may be the buffer's own content, which a growth may move. */
-    uintptr_t offset = (uintptr_t) in - (uintptr_t) buf->storage;
-    int own = buf->storage && (uintptr_t) in >= (uintptr_t) buf->storage && offset < buf->capacity;
+    const unsigned char *in = VELMORA_PUN(const unsigned char *, data);
+    unsigned char *copy = NULL;
+    uintptr_t at = VELMORA_PUN(uintptr_t, in), base = VELMORA_PUN(uintptr_t, buf->storage);
+    size_t offset = VELMORA_CAST(size_t, at - base), groups, textlen;
+    int own = buf->storage && at >= base && offset < buf->fill;
     if (len == 0)
         return 0;
     groups = len / 3 + (len % 3 != 0);
     if (groups > (SIZE_MAX - buf->fill) / 4)
         return -1;
     textlen = 4 * groups;
-    if (textlen > buf->capacity - buf->fill && api->bufgrow(buf, buf->fill + textlen) < 0)
+    /* Past fill the kernel would overwrite bytes it has still to read, and a
+     * growth zeroes them; before fill a growth may only move them. */
+    if (buf->storage && at < base + buf->capacity && at + len > base + buf->fill) {
+        copy = VELMORA_CAST(unsigned char *, malloc(len));
+        if (!copy)
+            return -1;
+        memcpy(copy, in, len);
+        in = copy;
+        own = 0;
+    }
+    if (textlen > buf->capacity - buf->fill && api->bufgrow(buf, buf->fill + textlen) < 0) {
+        free(copy);
         return -1;
+    }
     if (own)
         in = buf->storage + offset;
-    velmorachosenkernel()(in, len, (char *) buf->storage + buf->fill);
+    velmorachosenkernel()(in, len, VELMORA_PUN(char *, buf->storage) + buf->fill);
+    free(copy);
     buf->fill += textlen;
     return 0;
 }
@@ -172,7 +191,7 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
  * text is refused, and then fill and the content are unchanged. ap is used
  * up, as by vprintf(): va_end() it, and va_copy() first to use it again. */
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
-                                 va_list ap) BUF_PRINTF_FORMAT(3, 0);
+                                 va_list ap) BUF_PRINTF_FORMAT(3, 0) BUF_CHECK_RESULT;
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
                                  va_list ap)
 {
@@ -183,22 +202,22 @@ static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char
         return -1;
     va_copy(again, ap);
     room = buf->capacity - buf->fill;
-    n = vsnprintf((char *) buf->storage + buf->fill, room, fmt, ap);
-    if (n >= 0 && (size_t) n >= room) {
-        if ((size_t) n >= SIZE_MAX - buf->fill ||
-            api->bufgrow(buf, buf->fill + (size_t) n + 1) < 0) {
+    n = vsnprintf(VELMORA_PUN(char *, buf->storage) + buf->fill, room, fmt, ap);
+    if (n >= 0 && VELMORA_CAST(size_t, n) >= room) {
+        if (VELMORA_CAST(size_t, n) >= SIZE_MAX - buf->fill ||
+            api->bufgrow(buf, buf->fill + VELMORA_CAST(size_t, n) + 1) < 0) {
             n = -1;
         } else {
             room = buf->capacity - buf->fill;
-            n = vsnprintf((char *) buf->storage + buf->fill, room, fmt, again);
-            if (n >= 0 && (size_t) n >= room)
+            n = vsnprintf(VELMORA_PUN(char *, buf->storage) + buf->fill, room, fmt, again);
+            if (n >= 0 && VELMORA_CAST(size_t, n) >= room)
                 n = -1;
         }
     }
     va_end(again);
     if (n < 0)
         return -1;
-    buf->fill += (size_t) n;
+    buf->fill += VELMORA_CAST(size_t, n);
     return 0;
 }
 
@@ -274,9 +293,11 @@ static inline void velmoranobufprintf(bytebuf *buf, const char *fmt, ...)
 {
     const velmoraapi *api = velmoraheal("bufprintf");
     va_list ap;
+    int refused;
     va_start(ap, fmt);
-    velmoravprintf(api, buf, fmt, ap);
+    refused = velmoravprintf(api, buf, fmt, ap);  /* bufprintf() reports nothing */
     va_end(ap);
+    (void) refused;
 }
 
 static inline int velmoranobufprefix(const bytebuf *buf, const char *prefix)
@@ -312,7 +333,7 @@ typedef void velmoraanyfn(void);
 static inline velmoraanyfn *velmorafind(const char *name, velmoraanyfn *standin,
                                         const char **missing)
 {
-    velmoraanyfn *found = (velmoraanyfn *) R_FindSymbol(name, "velmora", NULL);
+    velmoraanyfn *found = VELMORA_PUN(velmoraanyfn *, R_FindSymbol(name, "velmora", NULL));
     if (found)
         return found;
     if (!*missing)
@@ -329,7 +350,7 @@ static inline const char *velmorabind(velmoraapi *api)
         *velmoralast() = api;
 #define VELMORA_BIND(name, attributes) \
     { \
-        name##fn *found = (name##fn *) velmorafind(#name, (velmoraanyfn *) velmorano##name, &missing); \
+        name##fn *found = VELMORA_PUN(name##fn *, velmorafind(#name, VELMORA_PUN(velmoraanyfn *, velmorano##name), &missing)); \
         if (api->name != found) \
             api->name = found; \
     }

@@ -77,6 +77,16 @@ extern "C" {
 #define BUF_PRINTF_FORMAT(fmt, args)
 #endif
 
+/* A result that says whether the call worked: in a client's code, ignoring
+ * it draws a warning (-Wunused-result, on by default) where the compiler
+ * can tell. gcc does not take a cast to void as using it; test the result
+ * instead. velmora's own sources declare the functions without it. */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(VELMORA_BUILDING)
+#define BUF_CHECK_RESULT __attribute__((warn_unused_result))
+#else
+#define BUF_CHECK_RESULT
+#endif
+
 /* The largest capacity a growth may be asked for: 16 MiB. Capacity itself
  * may end up to unit - 1 bytes above it (see the top of this file). */
 #define BUF_MAX_SIZE ((size_t)16777216)
@@ -160,10 +170,10 @@ typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
  * VELMORA_API in <velmora/binding.h> adds b64encode: together they are the
  * C API, the library's exports, and the members of velmoraapi. */
 #define VELMORA_BUFFER_API(X) \
-    X(bufnew, ) \
-    X(bufgrow, ) \
+    X(bufnew, BUF_CHECK_RESULT) \
+    X(bufgrow, BUF_CHECK_RESULT) \
     X(bufputc, ) \
-    X(bufcstr, ) \
+    X(bufcstr, BUF_CHECK_RESULT) \
     X(bufrelease, ) \
     X(bufput, ) \
     X(bufputs, ) \

@@ -65,6 +65,8 @@
 #endif
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
@@ -105,13 +107,15 @@ namespace velmora {
 
 /* What unwindprotect() throws when R jumps out of the R calls it runs: an
  * error, an interrupt, a restart. It carries R's continuation, which
- * entry() resumes once the C++ frames have unwound; catch it only to clean
+ * entry() resumes once the C++ frames have unwound. It is no
+ * std::exception, so that the everyday catch (const std::exception &)
+ * lets it through; catch it by name, or with catch (...), only to clean
  * up, and throw it on (one that never reaches entry() keeps R's value of
- * the jump from the collector for good). */
-class VELMORA_HIDDEN unwind : public std::exception {
+ * the jump from the collector for good, and the error or interrupt never
+ * reaches R). */
+class VELMORA_HIDDEN unwind {
 public:
     explicit unwind(SEXP token) noexcept : token_(token) {}
-    const char *what() const noexcept override { return "an R error unwound C++ frames"; }
     SEXP token() const noexcept { return token_; }
 
 private:
@@ -466,6 +470,283 @@ VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
     return unwindprotect([&] {
         return Rf_ScalarString(Rf_mkCharLenCE(buf.data(), static_cast<int>(buf.size()), CE_UTF8));
     });
+}
+
+/* A text past one buffer: the appends of velmora::buffer over as many of
+ * velmora's buffers as the text needs, up to the longest R string
+ * (INT_MAX bytes, 2^31 - 1); rstring(text) gives it as one R string. An
+ * append goes on in a new buffer where the last one reaches the limit, and
+ * a large one (over 1 MiB) also where the last one, already holding as
+ * much, would have to grow for it. The buffer's
+ * rules hold: an append returns true when the data went in and false when
+ * it was dropped (the length, memory, a formatting error, a moved-from
+ * text), and the content is then unchanged; a drop sticks until clear();
+ * the compiler warns about an ignored result; the appends never throw. The
+ * text releases its buffers in its destructor, so that an R error that
+ * unwinds it (unwindprotect()) leaves nothing behind. One format() makes
+ * at most a buffer's worth, BUF_MAX_SIZE - 1 bytes. The data of put() and
+ * putbase64() may be the text's own content, as for bufput(). Move-only;
+ * `api` must outlive the text. */
+class text {
+public:
+    /* An empty text whose buffers grow by `unit` bytes; no buffer yet.
+     * Throws std::invalid_argument for a unit of 0. */
+    VELMORA_HIDDEN text(const velmoraapi &api, std::size_t unit)
+        : api_(&api), parts_(nullptr), count_(0), slots_(0), unit_(unit), size_(0), dropped_(false)
+    {
+        if (unit == 0)
+            throw std::invalid_argument("velmora::text: the unit must not be 0");
+    }
+
+    VELMORA_HIDDEN text(text &&other) noexcept
+        : api_(other.api_), parts_(other.parts_), count_(other.count_), slots_(other.slots_),
+          unit_(other.unit_), size_(other.size_), dropped_(other.dropped_)
+    {
+        other.api_ = nullptr;
+        other.parts_ = nullptr;
+        other.count_ = other.slots_ = other.size_ = 0;
+    }
+
+    VELMORA_HIDDEN text &operator=(text &&other) noexcept
+    {
+        if (this != &other) {
+            releaseall();
+            api_ = other.api_;
+            parts_ = other.parts_;
+            count_ = other.count_;
+            slots_ = other.slots_;
+            unit_ = other.unit_;
+            size_ = other.size_;
+            dropped_ = other.dropped_;
+            other.api_ = nullptr;
+            other.parts_ = nullptr;
+            other.count_ = other.slots_ = other.size_ = 0;
+        }
+        return *this;
+    }
+
+    text(const text &) = delete;
+    text &operator=(const text &) = delete;
+
+    VELMORA_HIDDEN ~text() { releaseall(); }
+
+    /* Appends, as velmora::buffer's. */
+    VELMORA_NODISCARD VELMORA_HIDDEN bool put(const void *data, std::size_t len)
+    {
+        return append(data, len, false);
+    }
+    VELMORA_NODISCARD VELMORA_HIDDEN bool put(const char *str) { return put(str, std::strlen(str)); }
+    template <typename T>
+    VELMORA_NODISCARD VELMORA_HIDDEN typename std::enable_if<std::is_integral<T>::value, bool>::type
+    put(T byte)
+    {
+        unsigned char c = static_cast<unsigned char>(byte);
+        return put(&c, 1);
+    }
+    VELMORA_NODISCARD VELMORA_HIDDEN bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
+    VELMORA_NODISCARD VELMORA_HIDDEN bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
+    {
+        if (!ok())
+            return false;
+        va_list measure;
+        va_copy(measure, ap);
+        int n = std::vsnprintf(nullptr, 0, fmt, measure);
+        va_end(measure);
+        if (n < 0 || static_cast<std::size_t>(n) >= BUF_MAX_SIZE || !fits(static_cast<std::size_t>(n)))
+            return drop();
+        mark at = here();
+        bytebuf *b = last(static_cast<std::size_t>(n) + 1, static_cast<std::size_t>(n) + 1);
+        if (!b)
+            return undo(at);
+        std::size_t before = b->fill;
+        if (velmoravprintf(api_, b, fmt, ap) != 0)
+            return undo(at);
+        size_ += b->fill - before;
+        return true;
+    }
+    VELMORA_NODISCARD VELMORA_HIDDEN bool putbase64(const void *data, std::size_t len)
+    {
+        return append(data, len, true);
+    }
+
+    /* As velmora::buffer's: whether every append so far went in; how many
+     * more bytes fit (memory may run out first); the length. */
+    VELMORA_HIDDEN bool ok() const noexcept { return api_ && !dropped_; }
+    VELMORA_HIDDEN std::size_t room() const noexcept { return ok() ? maxsize - size_ : 0; }
+    VELMORA_HIDDEN std::size_t size() const noexcept { return size_; }
+
+    /* The whole text, size() bytes, copied to out. */
+    VELMORA_HIDDEN void copy(char *out) const noexcept
+    {
+        for (std::size_t i = 0; i < count_; i++) {
+            if (parts_[i]->fill)
+                std::memcpy(out, parts_[i]->storage, parts_[i]->fill);
+            out += parts_[i]->fill;
+        }
+    }
+
+    /* The buffers the text is held in, in order: count() of them, each
+     * read with part(i). Valid until the next append or clear(). */
+    VELMORA_HIDDEN std::size_t count() const noexcept { return count_; }
+    VELMORA_HIDDEN const bytebuf *part(std::size_t i) const noexcept { return parts_[i]; }
+
+    /* Empty the text, release its buffers and forget a dropped append. */
+    VELMORA_HIDDEN void clear() noexcept
+    {
+        releaseall();
+        size_ = 0;
+        dropped_ = false;
+    }
+
+private:
+    static const std::size_t maxsize = static_cast<std::size_t>(INT_MAX);
+
+    struct mark {
+        std::size_t count, fill, size;
+    };
+
+    VELMORA_HIDDEN bool drop() noexcept
+    {
+        dropped_ = true;
+        return false;
+    }
+
+    VELMORA_HIDDEN bool fits(std::size_t len) const noexcept { return len <= maxsize - size_; }
+
+    VELMORA_HIDDEN mark here() const noexcept
+    {
+        mark at = {count_, count_ ? parts_[count_ - 1]->fill : 0, size_};
+        return at;
+    }
+
+    /* A dropped append leaves the content as it was: buffers begun for it
+     * are released and the one it began in is cut back. */
+    VELMORA_HIDDEN bool undo(const mark &at) noexcept
+    {
+        while (count_ > at.count)
+            api_->bufrelease(parts_[--count_]);
+        if (count_)
+            parts_[count_ - 1]->fill = at.fill;
+        size_ = at.size;
+        return drop();
+    }
+
+    /* The buffer to append `want` more bytes to, of which it must take at
+     * least `need`: the last one, or a new one when the last cannot take
+     * `need` under the limit, or when it would have to grow for a large
+     * append while it already holds much (a growth may copy what it
+     * holds, where a new buffer copies nothing). NULL when memory runs
+     * out. */
+    VELMORA_HIDDEN bytebuf *last(std::size_t need, std::size_t want) noexcept
+    {
+        const std::size_t much = std::size_t(1) << 20;
+        if (count_) {
+            const bytebuf *b = parts_[count_ - 1];
+            bool grows = want > b->capacity - b->fill;
+            if (BUF_MAX_SIZE - b->fill >= need && !(grows && want > much && b->fill > much))
+                return parts_[count_ - 1];
+        }
+        if (count_ == slots_) {
+            std::size_t slots = slots_ ? 2 * slots_ : 4;
+            void *grown = std::realloc(parts_, slots * sizeof *parts_);
+            if (!grown)
+                return nullptr;
+            parts_ = static_cast<bytebuf **>(grown);
+            slots_ = slots;
+        }
+        bytebuf *b = api_->bufnew(unit_);
+        if (b)
+            parts_[count_++] = b;
+        return b;
+    }
+
+    /* len bytes of data, or their base64 text, in pieces that fill each
+     * buffer to the limit (whole groups of three bytes for the text). A
+     * source in the last buffer is found again after each piece, as a
+     * growth may move it. */
+    VELMORA_HIDDEN bool append(const void *data, std::size_t len, bool base64) noexcept
+    {
+        if (!ok())
+            return false;
+        std::size_t need = len, groups = len / 3 + (len % 3 != 0);
+        if (base64)
+            need = groups > maxsize / 4 ? maxsize + 1 : 4 * groups;
+        if (!fits(need))
+            return drop();
+        const unsigned char *from = static_cast<const unsigned char *>(data);
+        mark at = here();
+        while (len) {
+            bytebuf *b = last(base64 ? 4 : 1, base64 ? (len + 2) / 3 * 4 : len);
+            if (!b)
+                return undo(at);
+            std::size_t room = BUF_MAX_SIZE - b->fill;
+            std::size_t take = base64 ? (room / 4 * 3 < len ? room / 4 * 3 : len) : (room < len ? room : len);
+            std::uintptr_t where = reinterpret_cast<std::uintptr_t>(from),
+                           base = reinterpret_cast<std::uintptr_t>(b->storage);
+            bool own = b->storage && where >= base && where - base < b->capacity;
+            std::size_t before = b->fill;
+            if (base64) {
+                if (velmoraputbase64(api_, b, from, take) != 0)
+                    return undo(at);
+            } else {
+                api_->bufput(b, from, take);
+                if (b->fill == before)
+                    return undo(at);
+            }
+            size_ += b->fill - before;
+            from = (own ? b->storage + (where - base) : from) + take;
+            len -= take;
+        }
+        return true;
+    }
+
+    VELMORA_HIDDEN void releaseall() noexcept
+    {
+        while (count_)
+            api_->bufrelease(parts_[--count_]);
+        std::free(parts_);
+        parts_ = nullptr;
+        slots_ = 0;
+    }
+
+    const velmoraapi *api_;
+    bytebuf **parts_;
+    std::size_t count_, slots_, unit_, size_;
+    bool dropped_;
+};
+
+VELMORA_HIDDEN inline bool text::format(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    bool went = vformat(fmt, ap);
+    va_end(ap);
+    return went;
+}
+
+/* The whole text as a new (unprotected) character vector of length one,
+ * in UTF-8: from its one buffer, or through a copy of the whole when there
+ * are more (std::bad_alloc when that cannot be allocated). Throws
+ * velmora::unwind when R cannot allocate the string. R's main thread only. */
+VELMORA_HIDDEN inline SEXP rstring(const text &t)
+{
+    const char *whole = t.size() ? reinterpret_cast<const char *>(t.part(0)->storage) : "";
+    char *joined = nullptr;
+    if (t.count() > 1) {
+        joined = new char[t.size()];
+        t.copy(joined);
+        whole = joined;
+    }
+    try {
+        SEXP out = unwindprotect([&] {
+            return Rf_ScalarString(Rf_mkCharLenCE(whole, static_cast<int>(t.size()), CE_UTF8));
+        });
+        delete[] joined;
+        return out;
+    } catch (...) {
+        delete[] joined;
+        throw;
+    }
 }
 
 /* Makes sure `api` is filled, on R's main thread: it is bound again if

@@ -23,12 +23,16 @@
 
 #include "kernels/portable.h"
 #include "kernels/avx2.h"
+#include "kernels/avx512.h"
 #include "kernels/neon.h"
 
 typedef struct velmorakernelrow {
     const char *name;
     velmorakernelfn *encode;
     int (*canrun)(void); /* does this CPU and operating system support it */
+    /* The CPU features it needs, as Linux names them in /proc/cpuinfo's
+     * flags, separated by spaces; "" for none beyond the target's own. */
+    const char *needs;
 } velmorakernelrow;
 
 static inline int velmoraalways(void)
@@ -36,15 +40,19 @@ static inline int velmoraalways(void)
     return 1;
 }
 
-/* The kernels in order of preference; the last one runs everywhere. */
+/* The kernels in order of preference; the last one runs everywhere. This
+ * table is the one list of them: velmora and its tests read it. */
 static const velmorakernelrow velmorakernels[] = {
+#ifdef VELMORA_HAVE_AVX512
+    {"avx512vbmi", velmoraencodeavx512, velmorahaveavx512, "avx512f avx512bw avx512vbmi"},
+#endif
 #ifdef VELMORA_HAVE_AVX2
-    {"avx2", velmoraencodeavx2, velmorahaveavx2},
+    {"avx2", velmoraencodeavx2, velmorahaveavx2, "avx2"},
 #endif
 #ifdef VELMORA_HAVE_NEON
-    {"neon", velmoraencodeneon, velmoraalways}, /* part of every aarch64 CPU */
+    {"neon", velmoraencodeneon, velmoraalways, ""}, /* part of every aarch64 CPU */
 #endif
-    {"portable", velmoraencodeportable, velmoraalways},
+    {"portable", velmoraencodeportable, velmoraalways, ""},
 };
 #define VELMORA_KERNEL_COUNT (sizeof velmorakernels / sizeof velmorakernels[0])
 
@@ -52,30 +60,37 @@ static const velmorakernelrow velmorakernels[] = {
 static inline const velmorakernelrow *velmorapickkernel(void)
 {
     const velmorakernelrow *k = velmorakernels;
+#ifdef VELMORA_COUNT_PICK
+    VELMORA_COUNT_PICK();  /* a test's count of the choices made */
+#endif
     while (!k->canrun())
         k++;
     return k;
 }
 
-/* velmorapickkernel()'s kernel, asked for once per translation unit (cpuid
- * is slow, and slower still under a hypervisor) and then kept. Any thread
- * may call it: the choice is the same for all of them, so a thread that
- * finds none kept yet makes it too, and the atomic load and store keep
- * that race defined. Without gcc's atomic builtins no row needs cpuid,
- * and the table is asked every time. */
+/* velmorapickkernel()'s kernel, chosen once per translation unit (cpuid is
+ * slow, and slower still under a hypervisor): where the compiler has
+ * constructors, while the library that holds it is loaded, before any
+ * thread of its can call; any thread may then read it. A call that comes
+ * before the constructor ran (from another constructor) chooses for
+ * itself. Elsewhere the table is asked every time. */
+#if defined(__GNUC__) || defined(__clang__)
+static velmorakernelfn *velmorakept;
+
+__attribute__((constructor)) static void velmorakeepkernel(void)
+{
+    velmorakept = velmorapickkernel()->encode;
+}
+
 static inline velmorakernelfn *velmorachosenkernel(void)
 {
-#if defined(__GNUC__) || defined(__clang__)
-    static velmorakernelfn *chosen;
-    velmorakernelfn *k = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
-    if (!k) {
-        k = velmorapickkernel()->encode;
-        __atomic_store_n(&chosen, k, __ATOMIC_RELAXED);
-    }
-    return k;
-#else
-    return velmorapickkernel()->encode;
-#endif
+    return velmorakept ? velmorakept : velmorapickkernel()->encode;
 }
+#else
+static inline velmorakernelfn *velmorachosenkernel(void)
+{
+    return velmorapickkernel()->encode;
+}
+#endif
 
 #endif /* VELMORA_KERNELS_H */

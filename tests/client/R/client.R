@@ -9,4 +9,6 @@ buffer_steps <- function(codes, k) {
   steps
 }
 put_base64 <- function(x) .Call(C_put_base64, x)
-kernel_choice <- function() .Call(C_kernel_choice)
+kernel_choice <- function()
+  setNames(.Call(C_kernel_choice), c("names", "needs", "canrun", "name", "kept"))
+kernel_encode <- function(x, row) .Call(C_kernel_encode, x, as.integer(row))

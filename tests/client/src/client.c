@@ -160,16 +160,62 @@ static SEXP put_base64(SEXP x)
     return withbuffer(64, putbase64work, x);
 }
 
-/* The name of the kernel this library picks, and whether its kept choice,
- * the one velmoraputbase64() writes through, is that kernel. */
+/* The kernel table as this library has it: each row's name, the features
+ * it needs and whether it runs here; the name of the row it picks; and
+ * whether its kept choice, the one velmoraputbase64() writes through, is
+ * that row's kernel. */
 static SEXP kernel_choice(void)
 {
     const velmorakernelrow *picked = velmorapickkernel();
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, Rf_mkString(picked->name));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(velmorachosenkernel() == picked->encode));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP names = Rf_allocVector(STRSXP, (R_xlen_t) VELMORA_KERNEL_COUNT);
+    SET_VECTOR_ELT(out, 0, names);
+    SEXP needs = Rf_allocVector(STRSXP, (R_xlen_t) VELMORA_KERNEL_COUNT);
+    SET_VECTOR_ELT(out, 1, needs);
+    SEXP canrun = Rf_allocVector(LGLSXP, (R_xlen_t) VELMORA_KERNEL_COUNT);
+    SET_VECTOR_ELT(out, 2, canrun);
+    for (size_t k = 0; k < VELMORA_KERNEL_COUNT; k++) {
+        SET_STRING_ELT(names, (R_xlen_t) k, Rf_mkChar(velmorakernels[k].name));
+        SET_STRING_ELT(needs, (R_xlen_t) k, Rf_mkChar(velmorakernels[k].needs));
+        LOGICAL(canrun)[k] = velmorakernels[k].canrun() != 0;
+    }
+    SET_VECTOR_ELT(out, 3, Rf_mkString(picked->name));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(velmorachosenkernel() == picked->encode));
     UNPROTECT(1);
     return out;
+}
+
+/* The text of x through row `row` (from 1) of the kernel table, which
+ * must run here, written at an odd offset of a buffer as
+ * velmoraputbase64() writes it: so each kernel this machine runs can be
+ * tried. */
+struct kerneljob {
+    SEXP x;
+    size_t row;
+};
+
+static SEXP kernelwork(bytebuf *buf, void *data)
+{
+    const struct kerneljob *job = data;
+    size_t n = (size_t) XLENGTH(job->x), textlen = velmoraencodedlength(n);
+    velmora.bufputc(buf, '>');
+    if (velmora.bufgrow(buf, buf->fill + textlen) < 0)
+        Rf_error("the text does not fit velmora's buffer");
+    velmorakernels[job->row].encode(RAW(job->x), n, (char *) buf->storage + buf->fill);
+    buf->fill += textlen;
+    velmora.bufslurp(buf, 1);
+    return buftext(buf);
+}
+
+static SEXP kernel_encode(SEXP x, SEXP row)
+{
+    struct kerneljob job = {x, 0};
+    int r = Rf_asInteger(row);
+    if (TYPEOF(x) != RAWSXP || r < 1 || (size_t) r > VELMORA_KERNEL_COUNT ||
+        !velmorakernels[r - 1].canrun())
+        Rf_error("a raw vector and a row of the kernel table that runs here");
+    job.row = (size_t) r - 1;
+    return withbuffer(64, kernelwork, &job);
 }
 
 /* The record's fill, capacity and unit, and whether it has storage. */
@@ -241,6 +287,7 @@ static const R_CallMethodDef calls[] = {
     {"C_buffer_steps", (DL_FUNC) buffer_steps, 2},
     {"C_put_base64", (DL_FUNC) put_base64, 1},
     {"C_kernel_choice", (DL_FUNC) kernel_choice, 0},
+    {"C_kernel_encode", (DL_FUNC) kernel_encode, 2},
     {NULL, NULL, 0}
 };
 

@@ -74,17 +74,31 @@ extern "C" SEXP encode(SEXP x, SEXP unit)
     });
 }
 
-// The name of the kernel this library picks, and whether its kept choice,
-// the one putbase64() writes through, is that kernel.
+// The kernel table as this library has it: each row's name, the features
+// it needs and whether it runs here; the name of the row it picks; and
+// whether its kept choice, the one putbase64() writes through, is that
+// row's kernel.
 extern "C" SEXP kernel_choice()
 {
-    const velmorakernelrow *picked = velmorapickkernel();
-    bool kept = velmorachosenkernel() == picked->encode;
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, Rf_mkString(picked->name));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(kept));
-    UNPROTECT(1);
-    return out;
+    return velmora::entry([&] {
+        return velmora::unwindprotect([&] {
+            const R_xlen_t rows = static_cast<R_xlen_t>(VELMORA_KERNEL_COUNT);
+            const velmorakernelrow *picked = velmorapickkernel();
+            SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+            SEXP names = SET_VECTOR_ELT(out, 0, Rf_allocVector(STRSXP, rows));
+            SEXP needs = SET_VECTOR_ELT(out, 1, Rf_allocVector(STRSXP, rows));
+            SEXP canrun = SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, rows));
+            for (R_xlen_t k = 0; k < rows; k++) {
+                SET_STRING_ELT(names, k, Rf_mkChar(velmorakernels[k].name));
+                SET_STRING_ELT(needs, k, Rf_mkChar(velmorakernels[k].needs));
+                LOGICAL(canrun)[k] = velmorakernels[k].canrun() != 0;
+            }
+            SET_VECTOR_ELT(out, 3, Rf_mkString(picked->name));
+            SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(velmorachosenkernel() == picked->encode));
+            UNPROTECT(1);
+            return out;
+        });
+    });
 }
 
 namespace {
@@ -106,14 +120,34 @@ struct pair {
 
 }  // namespace
 
+namespace {
+
+// The cases' results as a named logical vector.
+SEXP cases(const char *const *names, const bool *result, int count)
+{
+    return velmora::unwindprotect([&] {
+        SEXP out = PROTECT(Rf_allocVector(LGLSXP, count));
+        SEXP outnames = PROTECT(Rf_allocVector(STRSXP, count));
+        for (int i = 0; i < count; i++) {
+            LOGICAL(out)[i] = result[i];
+            SET_STRING_ELT(outnames, i, Rf_mkChar(names[i]));
+        }
+        Rf_setAttrib(out, R_NamesSymbol, outnames);
+        UNPROTECT(2);
+        return out;
+    });
+}
+
+}  // namespace
+
 // What the owner and its appends report, each case as TRUE or FALSE.
 extern "C" SEXP behaviour()
 {
     return velmora::entry([&] {
         const char *names[] = {"moved", "formatted", "limit", "unit0", "released", "slurped",
                                "assigned", "movedfrom", "empty", "reserved", "results", "thrown"};
-        const int cases = sizeof names / sizeof names[0];
-        bool result[cases];
+        const int count = sizeof names / sizeof names[0];
+        bool result[count];
 
         velmora::buffer a(api, 8);
         bool put = a.put("abc") && a.put('d') && a.put("efg", 2) && a.put(0) && a.put(0x141L);
@@ -237,17 +271,108 @@ extern "C" SEXP behaviour()
         }
         result[11] = thrown == 3;
 
-        return velmora::unwindprotect([&] {
-            SEXP out = PROTECT(Rf_allocVector(LGLSXP, cases));
-            SEXP outnames = PROTECT(Rf_allocVector(STRSXP, cases));
-            for (int i = 0; i < cases; i++) {
-                LOGICAL(out)[i] = result[i];
-                SET_STRING_ELT(outnames, i, Rf_mkChar(names[i]));
-            }
-            Rf_setAttrib(out, R_NamesSymbol, outnames);
-            UNPROTECT(2);
-            return out;
-        });
+        return cases(names, result, count);
+    });
+}
+
+namespace {
+
+std::string whole(const velmora::text &t)
+{
+    std::string out(t.size(), '\0');
+    t.copy(&out[0]);
+    return out;
+}
+
+}  // namespace
+
+// What a text past one buffer and its appends report, each case as TRUE
+// or FALSE. `refuse`, an R function that makes the counting build refuse
+// velmora's allocations (or NULL, to leave that case out), is called in
+// the middle of the last case.
+extern "C" SEXP textbehaviour(SEXP refuse)
+{
+    return velmora::entry([&] {
+        const char *names[] = {"parts", "sticky", "toolong", "own", "format", "moved", "refused", "empty"};
+        const int count = sizeof names / sizeof names[0];
+        bool result[count];
+
+        // 10 MiB, the text of 7 MB and 5 bytes: past one buffer, in more.
+        const std::string ten(10u << 20, 'a'), seven(7000000, '\x5c');
+        velmora::text big(api, 65536);
+        bool went = big.put(ten.data(), ten.size()) && big.putbase64(seven.data(), seven.size()) &&
+                    big.put("tail");
+        std::string got = whole(big);
+        bool textok = got.compare(0, ten.size(), ten) == 0 && got.size() == ten.size() + 9333336 + 4 &&
+                      got.compare(got.size() - 4, 4, "tail") == 0;
+        // "\x5c\x5c\x5c" encodes as "XFxc"; 7000000 = 3 * 2333333 + 1: "XA==" last.
+        std::string unit = "XFxc", want;
+        for (int i = 0; i < 2333333; i++)
+            want += unit;
+        want += "XA==";
+        result[0] = went && big.ok() && big.count() >= 2 && textok &&
+                    got.compare(ten.size(), want.size(), want) == 0 && big.room() == INT_MAX - big.size();
+
+        // A drop leaves the content as it was and sticks until clear().
+        velmora::text t(api, 16);
+        bool in = t.put("abc");
+        result[1] = in && !t.putbase64("xyz", SIZE_MAX / 2) && !t.ok() && t.size() == 3 && !t.put("d") &&
+                    !t.format("%d", 1) && whole(t) == "abc" && t.room() == 0;
+        t.clear();
+        result[1] = result[1] && t.ok() && t.size() == 0 && t.count() == 0 && t.put("e") && whole(t) == "e";
+
+        // Past R's limit nothing is read: the data need not be there.
+        velmora::text l(api, 16);
+        result[2] = !l.put("x", static_cast<std::size_t>(INT_MAX) + 1) && l.size() == 0 && !l.ok();
+
+        // The text's own content, across a growth and a new buffer.
+        velmora::text o(api, 8);
+        bool own = o.put("Man Ma") && o.put(o.part(0)->storage, 6) &&
+                   o.putbase64(o.part(0)->storage, 6) && whole(o) == "Man MaMan MaTWFuIE1h";
+        result[3] = own;
+
+        // A format that does not fit the last buffer goes whole into a new one.
+        velmora::text f(api, 65536);
+        const std::string nearly(BUF_MAX_SIZE - 3, 'n');
+        result[4] = f.put(nearly.data(), nearly.size()) && f.format("%s=%d", "five", 5) &&
+                    f.count() == 2 && whole(f) == nearly + "five=5" &&
+                    !f.format("%s", std::string(BUF_MAX_SIZE, 'x').c_str()) && f.size() == nearly.size() + 6;
+
+        // A moved-from text drops every append; the target holds the text.
+        velmora::text from(api, 8);
+        bool put = from.put("moved");
+        velmora::text to(std::move(from));
+        velmora::text other(api, 8);
+        bool put2 = other.put("other");
+        other = std::move(to);
+        result[5] = put && put2 && !from.ok() && !from.put("x") && from.size() == 0 && from.count() == 0 &&
+                    other.ok() && whole(other) == "moved" && !to.put("y");
+
+        // Empty: no buffer, an empty R string.
+        velmora::text e(api, 8);
+        SEXP es = velmora::rstring(e);
+        result[7] = e.put("", 0) && e.putbase64(nullptr, 0) && e.count() == 0 &&
+                    velmora::unwindprotect([&] { return Rf_length(STRING_ELT(es, 0)); }) == 0;
+
+        // velmora's allocations refused (by the R function `refuse`) in
+        // the middle of an append that spans two buffers: the first piece
+        // went in, the second's buffer cannot be made, and the content is
+        // as it was, the piece cut back out.
+        result[6] = true;
+        if (refuse != R_NilValue) {
+            velmora::text r(api, 65536);
+            const std::string half(1u << 19, 'h'), full(BUF_MAX_SIZE, 'f');
+            bool first = r.put(half.data(), half.size());
+            velmora::unwindprotect([&] {
+                SEXP call = PROTECT(Rf_lang1(refuse));
+                Rf_eval(call, R_GlobalEnv);
+                UNPROTECT(1);
+            });
+            bool second = r.put(full.data(), full.size());
+            result[6] = first && !second && !r.ok() && r.count() == 1 && whole(r) == half;
+        }
+
+        return cases(names, result, count);
     });
 }
 
@@ -337,6 +462,20 @@ extern "C" SEXP jump(SEXP how, SEXP fun)
     });
 }
 
+// Calls the R function fun inside C++ code's everyday catch of
+// std::exception, which must let the R error or interrupt that fun raises
+// through to R: "swallowed" comes back only if the catch took it.
+extern "C" SEXP swallow(SEXP fun)
+{
+    return velmora::entry([&] {
+        try {
+            return velmora::unwindprotect([&] { return callr(fun); });
+        } catch (const std::exception &) {
+            return velmora::unwindprotect([&] { return Rf_mkString("swallowed"); });
+        }
+    });
+}
+
 // Which build of this source the loaded library is: the reload test builds
 // it twice at one path.
 #ifndef CLIENT_GENERATION
@@ -385,12 +524,14 @@ static const R_CallMethodDef calls[] = {
     {"C_newbuffer", reinterpret_cast<DL_FUNC>(newbuffer), 0},
     {"C_ready", reinterpret_cast<DL_FUNC>(readyapi), 0},
     {"C_jump", reinterpret_cast<DL_FUNC>(jump), 2},
+    {"C_swallow", reinterpret_cast<DL_FUNC>(swallow), 1},
     {"C_page", reinterpret_cast<DL_FUNC>(page), 1},
     {"C_generation", reinterpret_cast<DL_FUNC>(generation), 0},
     {"C_hold", reinterpret_cast<DL_FUNC>(hold), 3},
     {"C_destroyed", reinterpret_cast<DL_FUNC>(destroyed), 0},
     {"C_encode", reinterpret_cast<DL_FUNC>(encode), 2},
     {"C_behaviour", reinterpret_cast<DL_FUNC>(behaviour), 0},
+    {"C_textbehaviour", reinterpret_cast<DL_FUNC>(textbehaviour), 1},
     {"C_kernel_choice", reinterpret_cast<DL_FUNC>(kernel_choice), 0},
     {nullptr, nullptr, 0}
 };

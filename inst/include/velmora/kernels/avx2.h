@@ -1,17 +1,18 @@
 /*
  * velmora/kernels/avx2.h - the AVX2 kernel for x86_64: 24 bytes to 32
  * characters a step, defined where the compiler is gcc or clang on x86_64
- * (VELMORA_HAVE_AVX2), and not when VELMORA_PORTABLE is defined. Only this
- * kernel is compiled for AVX2, through its target attribute, whatever the
- * flags of the translation unit; run it only when velmorahaveavx2() says
- * the CPU and the operating system support it.
+ * (VELMORA_HAVE_AVX2, as VELMORA_HAVE_X86), and not when VELMORA_PORTABLE is
+ * defined. Only this kernel is compiled for AVX2, through its target
+ * attribute, whatever the flags of the translation unit; run it only when
+ * velmorahaveavx2() says the CPU and the operating system support it.
  */
 #ifndef VELMORA_KERNELS_AVX2_H
 #define VELMORA_KERNELS_AVX2_H
 
 #include "portable.h"
+#include "x86.h"
 
-#if !defined(VELMORA_PORTABLE) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef VELMORA_HAVE_X86
 #define VELMORA_HAVE_AVX2 1
 
 #include <immintrin.h>
@@ -42,8 +43,8 @@ __attribute__((target("avx2"))) static inline void velmoraencodeavx2(const unsig
      * of the end of the input. */
     for (; n >= 28; n -= 24, in += 24, out += 32) {
         __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *) (const void *) in)),
-            _mm_loadu_si128((const __m128i *) (const void *) (in + 12)), 1);
+            _mm256_castsi128_si256(_mm_loadu_si128(VELMORA_CAST(const __m128i *, VELMORA_CAST(const void *, in)))),
+            _mm_loadu_si128(VELMORA_CAST(const __m128i *, VELMORA_CAST(const void *, in + 12))), 1);
         __m256i idx, range, upper, text;
         v = _mm256_shuffle_epi8(v, spread);
         idx = _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(v, mask02), shift02),
@@ -52,36 +53,16 @@ __attribute__((target("avx2"))) static inline void velmoraencodeavx2(const unsig
         upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx);
         range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
         text = _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
-        _mm256_storeu_si256((__m256i *) (void *) out, text);
+        _mm256_storeu_si256(VELMORA_CAST(__m256i *, VELMORA_CAST(void *, out)), text);
     }
     velmoraencodeportable(in, n, out);
 }
 
-/* cpuid, with inline assembly rather than <cpuid.h>, whose macros (__cpuid
- * among them) would clash with a client's <intrin.h> on Windows. */
-static inline void velmoracpuid(unsigned leaf, unsigned subleaf, unsigned r[4])
-{
-    __asm__("cpuid" : "=a"(r[0]), "=b"(r[1]), "=c"(r[2]), "=d"(r[3]) : "a"(leaf), "c"(subleaf));
-}
-
-/* AVX2 needs the CPU to have it (cpuid leaf 7) and the operating system to
- * save the YMM registers (XCR0 bits 1 and 2), which only xgetbv can tell,
- * once cpuid says the instruction is there (OSXSAVE). */
+/* AVX2 (cpuid leaf 7, ebx bit 5), with the SSE and YMM state saved (XCR0
+ * bits 1 and 2). */
 static inline int velmorahaveavx2(void)
 {
-    unsigned r[4], xcr0, xcr0high;
-    velmoracpuid(0, 0, r);
-    if (r[0] < 7)
-        return 0;
-    velmoracpuid(1, 0, r);
-    if (!(r[2] & (1u << 27)) || !(r[2] & (1u << 28)))  /* OSXSAVE, AVX */
-        return 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0high) : "c"(0));
-    (void) xcr0high;
-    if ((xcr0 & 6) != 6)
-        return 0;
-    velmoracpuid(7, 0, r);
-    return (r[1] & (1u << 5)) != 0;  /* AVX2 */
+    return velmorax86has(1u << 5, 0, 0x6);
 }
 
 #endif

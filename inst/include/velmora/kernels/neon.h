@@ -18,7 +18,7 @@
 
 static inline void velmoraencodeneon(const unsigned char *in, size_t n, char *out)
 {
-    const unsigned char *abc = (const unsigned char *) velmoraalphabet;
+    const unsigned char *abc = VELMORA_PUN(const unsigned char *, velmoraalphabet);
     const uint8x16_t low6 = vdupq_n_u8(63);
     uint8x16x4_t table;
     table.val[0] = vld1q_u8(abc);
@@ -37,7 +37,7 @@ static inline void velmoraencodeneon(const unsigned char *in, size_t n, char *ou
         text.val[1] = vqtbl4q_u8(table, idx.val[1]);
         text.val[2] = vqtbl4q_u8(table, idx.val[2]);
         text.val[3] = vqtbl4q_u8(table, idx.val[3]);
-        vst4q_u8((unsigned char *) out, text);
+        vst4q_u8(VELMORA_PUN(unsigned char *, out), text);
     }
     velmoraencodeportable(in, n, out);
 }

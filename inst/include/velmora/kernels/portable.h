@@ -16,6 +16,16 @@
 #include <stdint.h>
 #include <string.h>
 
+/* Casts that C++ compilers do not flag as old-style (-Wold-style-cast):
+ * VELMORA_CAST converts a value, VELMORA_PUN reinterprets a pointer. */
+#ifdef __cplusplus
+#define VELMORA_CAST(type, value) static_cast<type>(value)
+#define VELMORA_PUN(type, value) reinterpret_cast<type>(value)
+#else
+#define VELMORA_CAST(type, value) ((type) (value))
+#define VELMORA_PUN(type, value) ((type) (value))
+#endif
+
 typedef void velmorakernelfn(const unsigned char *in, size_t n, char *out);
 
 /* The text length of n bytes, which the caller checks cannot wrap. */
@@ -98,16 +108,17 @@ static inline void velmoraencodeportable(const unsigned char *in, size_t n, char
     /* The word is eight bytes, two past the six it uses: stop while eight
      * remain. */
     for (; n >= 8; n -= 6, in += 6, out += 8) {
-        uint64_t v = (uint64_t) in[0] << 56 | (uint64_t) in[1] << 48 | (uint64_t) in[2] << 40 |
-                     (uint64_t) in[3] << 32 | (uint64_t) in[4] << 24 | (uint64_t) in[5] << 16 |
-                     (uint64_t) in[6] << 8 | (uint64_t) in[7];
+        uint64_t v = VELMORA_CAST(uint64_t, in[0]) << 56 | VELMORA_CAST(uint64_t, in[1]) << 48 |
+                     VELMORA_CAST(uint64_t, in[2]) << 40 | VELMORA_CAST(uint64_t, in[3]) << 32 |
+                     VELMORA_CAST(uint64_t, in[4]) << 24 | VELMORA_CAST(uint64_t, in[5]) << 16 |
+                     VELMORA_CAST(uint64_t, in[6]) << 8 | in[7];
         memcpy(out, velmorapairs[v >> 52], 2);
         memcpy(out + 2, velmorapairs[(v >> 40) & 0xFFF], 2);
         memcpy(out + 4, velmorapairs[(v >> 28) & 0xFFF], 2);
         memcpy(out + 6, velmorapairs[(v >> 16) & 0xFFF], 2);
     }
     for (; n >= 3; n -= 3, in += 3, out += 4) {
-        unsigned v = (unsigned) in[0] << 16 | (unsigned) in[1] << 8 | in[2];
+        unsigned v = VELMORA_CAST(unsigned, in[0]) << 16 | VELMORA_CAST(unsigned, in[1]) << 8 | in[2];
         memcpy(out, velmorapairs[v >> 12], 2);
         memcpy(out + 2, velmorapairs[v & 0xFFF], 2);
     }
