@@ -38,8 +38,8 @@ quick: rtest native sanitize
 demo: install-demo;  dev/demo.sh
 deps-demo:;          dev/deps.sh demo
 deps:;               dev/deps.sh test
-install-demo: deps-demo; dev/build.sh $(BUILD)
-install: deps;       dev/build.sh $(BUILD)
+install-demo: deps-demo; dev/build.sh "$(BUILD)"
+install: deps;       dev/build.sh "$(BUILD)"
 
 rtest: install;      dev/rtest.sh
 rtest-cran: install; dev/rtest-cran.sh
@@ -48,18 +48,18 @@ sanitize: deps;      dev/native.sh sanitize
 tsan: deps;          dev/native.sh tsan
 valgrind: install native; dev/valgrind.sh
 fuzz: deps;          dev/fuzz.sh
-cross: deps;         dev/cross.sh $(BUILD)/cross && dev/winexports.sh $(BUILD)/cross/winexports
+cross: deps;         dev/cross.sh "$(BUILD)/cross" && dev/winexports.sh "$(BUILD)/cross/winexports"
 toolchains: install; dev/toolchains.sh
-archs: deps;         dev/archs.sh $(ARCHS_CACHE)
-todays-r: deps;      dev/todays-r.sh $(TODAYS_R_CACHE)
-check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD-check.yaml && dev/check.sh $(BUILD)/check
+archs: deps;         dev/archs.sh "$(ARCHS_CACHE)"
+todays-r: deps;      dev/todays-r.sh "$(TODAYS_R_CACHE)"
+check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD-check.yaml && dev/check.sh "$(BUILD)/check"
 
-bench: install;      R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/bench.R bench
-bench-capi: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/capi.R
-bench-forms: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/forms.R
+bench: install;      R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/bench.R bench
+bench-capi: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/capi.R
+bench-forms: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/forms.R
 
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)
-harness-check:;      MAKE='$(HARNESS_MAKE)' dev/harness-check.sh $(BUILD)/harness $(SUITES)
+harness-check:;      MAKE='$(HARNESS_MAKE)' dev/harness-check.sh "$(BUILD)/harness" $(SUITES)
 
-clean:;              rm -rf $(BUILD) src/*.o src/*.so src/*.dll && ./cleanup
+clean:;              rm -rf "$(BUILD)" src/*.o src/*.so src/*.dll && ./cleanup
