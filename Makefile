@@ -25,7 +25,10 @@ CACHE          ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),/var/cache)
 ARCHS_CACHE    ?= $(CACHE)/velmora-archs
 TODAYS_R_CACHE ?= $(CACHE)/velmora-todays-r
 export R RSCRIPT
-export BUILD := $(abspath $(BUILD))
+# Made absolute (even when given on the command line) without abspath,
+# which would split a path with spaces.
+override BUILD := $(if $(filter /%,$(BUILD)),$(BUILD),$(CURDIR)/$(BUILD))
+export BUILD
 # The suites run the tests that CRAN would skip, except in rtest-cran.
 export NOT_CRAN = true
 

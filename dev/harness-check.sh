@@ -236,11 +236,11 @@ rm -rf "$stale"
 
 # make install in clones of the checkout's commit: one made with Windows
 # line endings asked for, whose files must be those of a plain clone, byte
-# for byte, and one whose path holds a space. The clone's make reads its
-# own scratch folder, not the one this make exports.
+# for byte, and one whose path holds a space, each with its own scratch
+# folder.
 clones=$(mktemp -d)
 install_in() {
-    env -u BUILD -u VELMORA_PLANT_FAILURE $make -C "$1" install >"$2" 2>&1 &&
+    env -u VELMORA_PLANT_FAILURE $make -C "$1" install BUILD="$1/scratch" >"$2" 2>&1 &&
         R_LIBS="$1/scratch/lib" ${RSCRIPT:-Rscript} -e 'stopifnot(velmora::b64encode(as.raw(c(251, 255))) == "+/8=")' \
             >>"$2" 2>&1
 }
