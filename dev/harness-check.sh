@@ -191,6 +191,12 @@ if checking rtest; then
     fi
 fi
 
+# Whether the velmora installed in the library $1 encodes, its output
+# added to the log $2.
+encodes() {
+    R_LIBS="$1" ${RSCRIPT:-Rscript} -e 'stopifnot(velmora::b64encode(as.raw(c(251, 255))) == "+/8=")' >>"$2" 2>&1
+}
+
 # make install on a copy of the checkout whose src/ holds object files of
 # no use (an earlier build's, stale): they must not reach the library.
 stale=$(mktemp -d)
@@ -199,8 +205,7 @@ stale=$(mktemp -d)
 (cd "$stale" && ./cleanup)
 for o in base64 base64_entry buffer; do echo "not an object file" >"$stale/src/$o.o"; done
 if $make -C "$stale" install BUILD="$stale/scratch" >"$logs/install-stale.log" 2>&1 &&
-   R_LIBS="$stale/scratch/lib" ${RSCRIPT:-Rscript} -e 'stopifnot(velmora::b64encode(as.raw(c(251, 255))) == "+/8=")' \
-       >>"$logs/install-stale.log" 2>&1; then
+   encodes "$stale/scratch/lib" "$logs/install-stale.log"; then
     ok "make install builds from the sources, not from stale objects in src/"
 else
     bad "make install used the stale objects in src/ ($logs/install-stale.log)"
@@ -240,9 +245,7 @@ rm -rf "$stale"
 # folder.
 clones=$(mktemp -d)
 install_in() {
-    env -u VELMORA_PLANT_FAILURE $make -C "$1" install BUILD="$1/scratch" >"$2" 2>&1 &&
-        R_LIBS="$1/scratch/lib" ${RSCRIPT:-Rscript} -e 'stopifnot(velmora::b64encode(as.raw(c(251, 255))) == "+/8=")' \
-            >>"$2" 2>&1
+    env -u VELMORA_PLANT_FAILURE $make -C "$1" install BUILD="$1/scratch" >"$2" 2>&1 && encodes "$1/scratch/lib" "$2"
 }
 if ! git clone -q "$root" "$clones/plain" >"$logs/clone-crlf.log" 2>&1 ||
    ! git -c core.autocrlf=true clone -q "$root" "$clones/crlf" >>"$logs/clone-crlf.log" 2>&1; then
