@@ -9,8 +9,10 @@
 # suites there are, what each needs first, and which `make test` runs. A new
 # suite is one script and one line here, and its name in SUITES.
 # `make harness-check` (by hand) proves that every suite of SUITES fails
-# when a test fails; `make bench`, `bench-capi` and `bench-forms` write the
-# figures in bench/. Every target works under make -j.
+# when a test fails (`make harness-check SUITES="rtest check"`: those
+# alone); `make bench`, `bench-capi` and `bench-forms` write the figures in
+# bench/. Every target works under make -j, in a clone made with Windows
+# line endings and in a path with spaces.
 #
 # The package is built from a fresh copy of the sources (dev/build.sh) into
 # a private library, $(BUILD)/lib, and every suite tests that copy: never
