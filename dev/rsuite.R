@@ -146,7 +146,7 @@ run_file <- function(file, options) {
                   if (is.null(result)) "" else sprintf(" [%.1fs]", result$seconds))
   cat(line, "\n", sep = "")
   list(file = file, counts = counts, problem = problem, skips = result$skips, failures = result$failures,
-       out = paths[2], err = paths[3], died = is.null(result) || status != 0)
+       out = paths[2], err = paths[3], empty = result$empty)
 }
 
 parse_options <- function(args) {
@@ -194,7 +194,7 @@ main <- function(args) {
     cat(sprintf("\n== %s: %s\n", basename(run$file), run$problem))
     if (run$problem == "expectations failed") {
       cat(run$failures, sep = "\n\n")
-    } else if (run$died) {
+    } else if (!length(run$empty)) {
       cat(sprintf("-- %s:", run$err), ends_of(run$err), sep = "\n")
       cat(sprintf("-- %s:", run$out), ends_of(run$out, 5), sep = "\n")
     }
