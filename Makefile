@@ -9,8 +9,10 @@
 # suites there are, what each needs first, and which `make test` runs. A new
 # suite is one script and one line here, and its name in SUITES.
 # `make harness-check` (by hand) proves that every suite of SUITES fails
-# when a test fails; `make bench`, `bench-capi`, `bench-forms` and
-# `bench-lists` write the figures in bench/. Every target works under make -j.
+# when a test fails (`make harness-check SUITES="rtest check"`: those
+# alone); `make bench`, `bench-capi`, `bench-forms` and `bench-lists` write the
+# figures in bench/. Every target works under make -j, in a clone made with Windows
+# line endings and in a path with spaces.
 #
 # The package is built from a fresh copy of the sources (dev/build.sh) into
 # a private library, $(BUILD)/lib, and every suite tests that copy: never
@@ -25,7 +27,10 @@ CACHE          ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),/var/cache)
 ARCHS_CACHE    ?= $(CACHE)/velmora-archs
 TODAYS_R_CACHE ?= $(CACHE)/velmora-todays-r
 export R RSCRIPT
-export BUILD := $(abspath $(BUILD))
+# Made absolute (even when given on the command line) without abspath,
+# which would split a path with spaces.
+override BUILD := $(if $(filter /%,$(BUILD)),$(BUILD),$(CURDIR)/$(BUILD))
+export BUILD
 # The suites run the tests that CRAN would skip, except in rtest-cran.
 export NOT_CRAN = true
 
@@ -38,8 +43,8 @@ quick: rtest native sanitize
 demo: install-demo;  dev/demo.sh
 deps-demo:;          dev/deps.sh demo
 deps:;               dev/deps.sh test
-install-demo: deps-demo; dev/build.sh $(BUILD)
-install: deps;       dev/build.sh $(BUILD)
+install-demo: deps-demo; dev/build.sh "$(BUILD)"
+install: deps;       dev/build.sh "$(BUILD)"
 
 rtest: install;      dev/rtest.sh
 rtest-cran: install; dev/rtest-cran.sh
@@ -48,19 +53,19 @@ sanitize: deps;      dev/native.sh sanitize
 tsan: deps;          dev/native.sh tsan
 valgrind: install native; dev/valgrind.sh
 fuzz: deps;          dev/fuzz.sh
-cross: deps;         dev/cross.sh $(BUILD)/cross && dev/winexports.sh $(BUILD)/cross/winexports
+cross: deps;         dev/cross.sh "$(BUILD)/cross" && dev/winexports.sh "$(BUILD)/cross/winexports"
 toolchains: install; dev/toolchains.sh
-archs: deps;         dev/archs.sh $(ARCHS_CACHE)
-todays-r: deps;      dev/todays-r.sh $(TODAYS_R_CACHE)
-check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD-check.yaml && dev/check.sh $(BUILD)/check
+archs: deps;         dev/archs.sh "$(ARCHS_CACHE)"
+todays-r: deps;      dev/todays-r.sh "$(TODAYS_R_CACHE)"
+check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD-check.yaml && dev/check.sh "$(BUILD)/check"
 
-bench: install;      R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/bench.R bench
-bench-capi: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/capi.R
-bench-forms: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/forms.R
-bench-lists: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/lists.R
+bench: install;      R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/bench.R bench
+bench-capi: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/capi.R
+bench-forms: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/forms.R
+bench-lists: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/lists.R
 
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)
-harness-check:;      MAKE='$(HARNESS_MAKE)' dev/harness-check.sh $(BUILD)/harness $(SUITES)
+harness-check:;      MAKE='$(HARNESS_MAKE)' dev/harness-check.sh "$(BUILD)/harness" $(SUITES)
 
-clean:;              rm -rf $(BUILD) src/*.o src/*.so src/*.dll && ./cleanup
+clean:;              rm -rf "$(BUILD)" src/*.o src/*.so src/*.dll && ./cleanup

@@ -10,20 +10,22 @@
 # the installed velmora with the helpers of TESTDIR, and its output goes to
 # DIR/<file>.out and .err. N children run at a time (1 by default), each
 # stopped after SECONDS (600 by default; 0 for no limit), so that a file
-# that hangs fails instead of stopping the suite.
+# that hangs fails instead of stopping the suite; when a child ends, every
+# process it started and left running is killed.
 #
 # One line per file, the details of what failed, then the closing line
 # "NAME: N passed, N failed, N skipped" (expectations; an error counts as a
-# failure, and so does a file whose child died, ran past the time limit or
-# ran no test; a file that skips as a whole ran its tests). The exit status
-# is 1 if any expectation failed, a child exited abnormally (crash, signal,
-# valgrind's error status) or ran too long, a file ran no test, or no test
-# passed or failed at all (a run in which every test skipped).
+# failure, and so does a test that asserted nothing, and a file whose child
+# died, ran past the time limit or ran no test; a file that skips as a whole
+# ran its tests). The exit status is 1 if any expectation failed, a test
+# asserted nothing, a child exited abnormally (crash, signal, valgrind's
+# error status) or ran too long, a file ran no test, or no test passed or
+# failed at all (a run in which every test skipped).
 #
 # VELMORA_PLANT_FAILURE set adds, before the suite's files, one of the
 # harness's planted cases (dev/planted/test-planted-KIND.R): set to a
-# KIND there (crash, error, exit, hang, skip, cran), that one; to anything
-# else, the failing test.
+# KIND there (crash, error, exit, hang, skip, cran, empty, ...), that one;
+# to anything else, the failing test.
 
 # The expectations of `kind` (a class) in testthat's results, each given to f.
 expectations <- function(results, kind, f) {
@@ -51,14 +53,20 @@ child <- function(file, out) {
              errors = "expectation_error", skipped = "expectation_skip",
              warnings = "expectation_warning")
   counts <- vapply(kinds, function(kind) length(expectations(results, kind, function(e, test) 1)), 0)
-  skips <- expectations(results, "expectation_skip", function(e, test) conditionMessage(e))
+  # testthat closes a test that asserted nothing (no expectation, or only a
+  # warning) with this skip; such a test is a defect, not a skip.
+  empty_test <- function(e) inherits(e, "expectation_skip") && identical(conditionMessage(e), "Reason: empty test")
+  empty <- unlist(lapply(Filter(function(test) any(vapply(test$results, empty_test, NA)), results), `[[`, "test"))
+  counts[["skipped"]] <- counts[["skipped"]] - length(empty)
+  skips <- expectations(results, "expectation_skip", function(e, test) if (!empty_test(e)) conditionMessage(e))
   # A skip outside test_that() (skip_on_cran() at the top of a file) is not
   # among the results; the reporter saw it.
-  if (!is.null(reporter$skips) && reporter$skips$size() > length(skips)) {
-    skips <- vapply(reporter$skips$as_list(), conditionMessage, "")
+  seen <- if (!is.null(reporter$skips)) Filter(Negate(empty_test), reporter$skips$as_list())
+  if (length(seen) > length(skips)) {
+    skips <- vapply(seen, conditionMessage, "")
     counts[["skipped"]] <- length(skips)
   }
-  saveRDS(list(counts = counts, seconds = proc.time()[["elapsed"]] - started, skips = skips,
+  saveRDS(list(counts = counts, seconds = proc.time()[["elapsed"]] - started, skips = skips, empty = empty,
                failures = expectations(results, c("expectation_failure", "expectation_error"), describe_failure)),
           out)
 }
@@ -101,14 +109,21 @@ run_file <- function(file, options) {
   base <- file.path(options$logs, basename(file))
   paths <- paste0(base, c(".rds", ".out", ".err"))
   unlink(paths)
-  command <- paste(options$r, paste0("--file=", shQuote(options$self)), "--args --child",
-                   shQuote(file), shQuote(paths[1]), ">", shQuote(paths[2]), "2>", shQuote(paths[3]))
+  # Every process the child starts inherits this variable, so that those
+  # still running when it ends (a hanging test's, or one left in the
+  # background) are found and killed, wherever they were moved.
+  marker <- sprintf("VELMORA_RSUITE_%d_%s", Sys.getpid(), gsub("[^A-Za-z0-9]", "_", basename(file)))
+  command <- paste0(marker, "=1 ", paste(options$r, paste0("--file=", shQuote(options$self)), "--args --child",
+                    shQuote(file), shQuote(paths[1]), ">", shQuote(paths[2]), "2>", shQuote(paths[3])))
   # system() gives 124, and a warning, for a child it stopped at the limit.
   status <- suppressWarnings(system(command, timeout = options$timeout))
+  if (requireNamespace("ps", quietly = TRUE) && ps::ps_is_supported())
+    suppressWarnings(ps::ps_kill_tree(marker))  # a process ending during the scan warns
   result <- if (file.exists(paths[1])) tryCatch(readRDS(paths[1]), error = function(e) NULL)
   counts <- if (is.null(result)) no_counts else result$counts
   # A child that died, ran too long, or ran no test, counts as one failure,
-  # so that the closing line never reads "0 failed" for a run that failed.
+  # and so does each test that asserted nothing, so that the closing line
+  # never reads "0 failed" for a run that failed.
   problem <- if (options$timeout > 0 && status == 124 && is.null(result)) {
     sprintf("the child R ran past the time limit of %d seconds and was stopped", options$timeout)
   } else if (is.null(result)) {
@@ -117,18 +132,21 @@ run_file <- function(file, options) {
     sprintf("the child R exited with status %d", status)
   } else if (counts[["failed"]] + counts[["errors"]] > 0) {
     "expectations failed"
+  } else if (length(result$empty)) {
+    paste("a test asserted nothing (no expectation, or only a warning):",
+          paste0('"', result$empty, '"', collapse = ", "))
   } else if (sum(counts[c("passed", "failed", "errors", "skipped")]) == 0) {
     "the file ran no test"
   }
   if (!is.null(problem) && problem != "expectations failed")
-    counts[["failed"]] <- counts[["failed"]] + 1
+    counts[["failed"]] <- counts[["failed"]] + max(1, length(result$empty))
   line <- sprintf("%s %-28s %4d passed, %d failed, %d skipped, %d warnings%s",
                   if (is.null(problem)) "  ok" else "FAIL", basename(file), counts[["passed"]],
                   counts[["failed"]] + counts[["errors"]], counts[["skipped"]], counts[["warnings"]],
                   if (is.null(result)) "" else sprintf(" [%.1fs]", result$seconds))
   cat(line, "\n", sep = "")
   list(file = file, counts = counts, problem = problem, skips = result$skips, failures = result$failures,
-       out = paths[2], err = paths[3])
+       out = paths[2], err = paths[3], empty = result$empty)
 }
 
 parse_options <- function(args) {
@@ -176,7 +194,7 @@ main <- function(args) {
     cat(sprintf("\n== %s: %s\n", basename(run$file), run$problem))
     if (run$problem == "expectations failed") {
       cat(run$failures, sep = "\n\n")
-    } else {
+    } else if (!length(run$empty)) {
       cat(sprintf("-- %s:", run$err), ends_of(run$err), sep = "\n")
       cat(sprintf("-- %s:", run$out), ends_of(run$out, 5), sep = "\n")
     }

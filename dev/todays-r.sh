@@ -1,6 +1,6 @@
 #!/bin/sh
 # Today's R, as CRAN runs it: amd64 Debian roots of newer releases than this
-# machine's, built and entered as run.sh builds and enters its roots
+# machine's, built and entered as archs.sh builds and enters its roots
 # (roots.sh), where todays-r-root.sh checks the package and runs its suite.
 #
 #   dev/todays-r.sh CACHE_DIR [RELEASE...]
@@ -52,7 +52,7 @@ run_release() {
     # root wherever it is from the host (a site's own authority among them).
     [ ! -f /etc/ssl/certs/ca-certificates.crt ] ||
         cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
-    # What the root's script needs beyond run.sh's environment.
+    # What the root's script needs beyond the environment in_root gives it.
     {
         echo "NAME='todays-r-$release'"
         echo "CRAN='$cran'"

@@ -9,8 +9,8 @@
 # Each toolchain is a Makevars file given as R_MAKEVARS_USER, which the
 # suite's own test builds inherit. Every build's export table, and that of
 # make install's gcc build, must hold exactly the names of the C API's list
-# (src/velmora-win.def); the R suite runs against the first three, with a
-# counting build of their own.
+# (src/velmora-win.def, as configure reads it); the R suite runs against the
+# first three, with a counting build of their own.
 . "$(dirname "$0")/env.sh"
 cxx="CXX CXX11 CXX14 CXX17 CXX20"
 makevars() {
@@ -23,7 +23,7 @@ makevars() {
 }
 api=$BUILD/toolchains/api.txt
 mkdir -p "$BUILD/toolchains"
-awk '{ sub(/\r$/, "") } listed && NF { print $1 } $1 == "EXPORTS" { listed = 1 }' src/velmora-win.def | sort >"$api"
+sh ./configure --exports | sort >"$api"
 exports_checked() {
     nm -D --defined-only "$2/velmora/libs/velmora.so" | awk '{ print $NF }' | sort >"$2/../exports.txt"
     if diff "$api" "$2/../exports.txt"; then

@@ -6,8 +6,12 @@
 # that only look lost). Both halves run, and either failing fails it; the
 # native half stops after an hour, each R file after 30 minutes.
 . "$(dirname "$0")/env.sh"
+# The suppressions from a path without spaces: R's -d splits the command.
+supp=$(mktemp)
+trap 'rm -f "$supp"' EXIT
+cp dev/valgrind.supp "$supp"
 valgrind="valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
-    --show-leak-kinds=definite,indirect --suppressions=$PWD/dev/valgrind.supp"
+    --show-leak-kinds=definite,indirect --suppressions=$supp"
 status=0
 # shellcheck disable=SC2086
 timeout 3600 $valgrind "$BUILD/native/native_tests" --gtest_filter='-*DeathTest*' --gtest_brief=1 ||

@@ -24,9 +24,9 @@ rinclude=$(R RHOME 2>/dev/null)/include
 [ -f "$rinclude/Rinternals.h" ] || rinclude=/usr/share/R/include
 [ -f "$rinclude/Rinternals.h" ] || { echo "winexports: R's headers not found" >&2; exit 1; }
 
-# The C API's names, from the .def's EXPORTS section (the native suite
-# checks that list against binding.h's VELMORA_API).
-expected=$(awk '{ sub(/\r$/, "") } listed && NF { print $1 } $1 == "EXPORTS" { listed = 1 }' "$root/src/velmora-win.def")
+# The C API's names, from the .def's EXPORTS section as configure reads it
+# (the native suite checks that list against binding.h's VELMORA_API).
+expected=$(cd "$root" && sh ./configure --exports)
 [ -n "$expected" ] || { echo "winexports: src/velmora-win.def lists no names" >&2; exit 1; }
 
 # The flags R for Windows builds a package's C++ with, and the package's

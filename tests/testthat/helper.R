@@ -26,7 +26,7 @@ install_copy <- function(dir, lib) {
                     c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib),
                       shQuote(file.path(work, basename(dir)))),
                     stdout = log, stderr = log,
-                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+                    env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))))
   list(status = status, log = paste(readLines(log), collapse = "\n"))
 }
 
