@@ -254,7 +254,7 @@ test_that("a client library exports nothing of the header's and can be reloaded"
     "so <- file.path(dir, paste0('velmoraclientcpp', .Platform$dynlib.ext))",
     "build <- function(generation) {",
     "  unlink(list.files(dir, '[.]o$', full.names = TRUE))",
-    "  flags <- sprintf(\"PKG_CPPFLAGS='-I%s -DCLIENT_GENERATION=%d'\",",
+    "  flags <- sprintf(\"PKG_CPPFLAGS='-I\\\"%s\\\" -DCLIENT_GENERATION=%d'\",",
     "                   system.file('include', package = 'velmora'), generation)",
     "  system2(file.path(R.home('bin'), 'R'), c('CMD', 'SHLIB', '-o', shQuote(so),",
     "          shQuote(file.path(dir, 'clientcpp.cpp'))), env = flags, stdout = FALSE, stderr = FALSE)",
