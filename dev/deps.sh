@@ -5,7 +5,7 @@
 #
 #   dev/deps.sh demo|test
 set -eu
-demo="r-base-dev r-cran-jsonlite"
+demo="r-base-dev r-cran-jsonlite r-cran-mime"
 test="$demo r-cran-testthat r-cran-withr r-cran-base64enc r-cran-openssl r-cran-xfun r-cran-knitr
       r-cran-yaml aspell aspell-en libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang
       libclang-rt-dev libc++-dev libc++abi-dev g++-aarch64-linux-gnu g++-s390x-linux-gnu
