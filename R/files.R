@@ -16,21 +16,25 @@ check_path <- function(path, arg, call) {
     stop(invalid_argument(sprintf("%s must be the path of one file, as a string such as \"logo.png\"", arg), call))
 }
 
-# Opens `con` as file() would, but turns the warning and error of a failed
-# open into one velmora_file_error that names the path and the system's
-# reason.
-open_file <- function(path, open, call) {
+# Runs `open`, which opens a connection, and turns the warning and error of
+# a failed open into one velmora_file_error that names `what` and the
+# system's reason.
+opening <- function(open, what, path, call) {
   reason <- NULL
-  con <- tryCatch(withCallingHandlers(file(plain_path(path), open, raw = TRUE), warning = function(w) {
+  con <- tryCatch(withCallingHandlers(open, warning = function(w) {
     reason <<- sub(".*: ", "", conditionMessage(w))
     invokeRestart("muffleWarning")
-  }), error = function(e) NULL)
-  if (is.null(con)) {
-    if (is.null(reason)) reason <- "the connection could not be opened"
-    stop(file_error(sprintf("cannot %s '%s': %s", if (open == "rb") "read" else "write", path, reason),
-                    call, path, reason))
-  }
+  }), error = function(e) {
+    if (is.null(reason)) reason <<- conditionMessage(e)
+    NULL
+  })
+  if (is.null(con)) stop(file_error(sprintf("cannot %s: %s", what, reason), call, path, reason))
   con
+}
+
+open_file <- function(path, open, call) {
+  opening(file(plain_path(path), open, raw = TRUE),
+          sprintf("%s '%s'", if (open == "rb") "read" else "write", path), path, call)
 }
 
 # Opens the file at `path` for reading, after file.info() has said what it

@@ -9,7 +9,7 @@
 # table's current release lacks come from `newer_types`. A known
 # extension's type is kept after its first look-up, since
 # mime::guess_type() costs a small file a third of its time.
-newer_types <- c(avif = "image/avif", woff2 = "font/woff2", mjs = "text/javascript")
+newer_types <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", mjs = "text/javascript")
 known_types <- new.env(parent = emptyenv())
 
 media_type <- function(path) {
@@ -31,14 +31,15 @@ media_type <- function(path) {
 # is the data URI's own. The last type that passed is kept, so that a
 # page of images pays for the check once.
 token <- "[A-Za-z0-9!#$%&*+.^_{|}~-]+"
-media_type_form <- sprintf("^%s/%s(;%s=%s)*$", token, token, token, token)
+# \z, since in a Perl expression $ also matches before a final newline.
+media_type_form <- sprintf("^%s/%s(;%s=%s)*\\z", token, token, token, token)
 checked_type <- new.env(parent = emptyenv())
 
 check_media_type <- function(mime, call) {
   if (!is.character(mime) || length(mime) != 1L || is.na(mime))
     stop(invalid_argument("mime must be one media type, as a string such as \"image/png\"", call))
   if (identical(mime, checked_type$last)) return()
-  if (!grepl(media_type_form, mime, perl = TRUE) || grepl(";base64(=|;|$)", mime, ignore.case = TRUE, perl = TRUE))
+  if (!grepl(media_type_form, mime, perl = TRUE) || grepl(";base64(=|;|\\z)", mime, ignore.case = TRUE, perl = TRUE))
     stop(invalid_argument(sprintf(
       "mime must be a media type such as \"image/png\" or \"text/plain;charset=utf-8\", of letters, digits and !#$%%&*+.^_{|}~-, without ;base64, not %s",
       encodeString(mime, quote = "\"")), call))

@@ -42,9 +42,8 @@ wrap_piece <- function(text, column, width, end) {
 # (and then closed when the call ends), or used as given.
 use_connection <- function(con, mode, arg, call) {
   if (!isOpen(con)) {
-    ok <- tryCatch({ open(con, mode); TRUE }, error = function(e) conditionMessage(e))
-    if (!isTRUE(ok))
-      stop(file_error(sprintf("cannot open the connection %s: %s", arg, ok), call, summary(con)$description, ok))
+    description <- summary(con)$description
+    opening({ open(con, mode); con }, sprintf("open the connection %s ('%s')", arg, description), description, call)
     return(TRUE)
   }
   can <- if (mode == "rb") "can read" else "can write"
@@ -110,8 +109,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
   } else {
     if (is.character(output)) {
       out <- open_file(output, "wb", call)
-      done <- FALSE
-      on.exit({ close(out); if (!done) unlink(plain_path(output)) }, add = TRUE)
+      on.exit(close(out), add = TRUE)
     } else {
       out <- output
       if (use_connection(out, "wb", "output", call)) on.exit(close(out), add = TRUE)
@@ -129,15 +127,29 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     on.exit(close(bar), add = TRUE)
   }
 
+  written <- encode_stream(function(n) readBin(con, "raw", n), put, width, end, url, pad,
+                           if (is.null(output)) max_string_chars else Inf, call,
+                           if (!is.null(bar)) function(read) utils::setTxtProgressBar(bar, min(read, size)))
+  if (!is.null(output)) return(invisible(written))
+  if (!length(pieces)) return("")
+  if (length(pieces) == 1L && is.character(pieces[[1L]])) return(pieces[[1L]])
+  if (all(vapply(pieces, is.character, NA))) return(paste(unlist(pieces), collapse = ""))
+  rawToChar(unlist(lapply(pieces, function(p) if (is.character(p)) charToRaw(p) else p)))
+}
+
+# The loop of b64stream(): `read(n)` gives up to n bytes (none at the end),
+# `put()` takes each piece of text, as a string or raw bytes; gives the
+# number of characters put, and stops with the too-large error past `limit`.
+encode_stream <- function(read, put, width, end, url, pad, limit, call, progress = NULL) {
   piece <- piece_bytes(width)
   left <- raw(0)
   column <- 0
-  read <- 0
+  total <- 0
   written <- 0
   repeat {
-    bytes <- readBin(con, "raw", piece - length(left))
+    bytes <- read(piece - length(left))
     last <- !length(bytes)
-    read <- read + length(bytes)
+    total <- total + length(bytes)
     if (length(left)) bytes <- c(left, bytes)
     whole <- length(bytes) - length(bytes) %% 3
     if (!last && whole < length(bytes)) {
@@ -160,11 +172,10 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
         }
       }
       written <- written + if (is.character(text)) nchar(text, "bytes") else length(text)
-      if (is.null(output) && written > max_string_chars)
-        stop(too_long_text(written, call))
+      if (written > limit) stop(too_long_text(written, call))
       put(text)
     }
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, min(read, size))
+    if (!is.null(progress)) progress(total)
     if (last) break
   }
   # A line end after the last line too, as coreutils' base64 writes it.
@@ -172,12 +183,5 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     put(end)
     written <- written + length(end)
   }
-  if (!is.null(output)) {
-    if (is.character(output)) done <- TRUE
-    return(invisible(written))
-  }
-  if (!length(pieces)) return("")
-  if (length(pieces) == 1L && is.character(pieces[[1L]])) return(pieces[[1L]])
-  if (all(vapply(pieces, is.character, NA))) return(paste(unlist(pieces), collapse = ""))
-  rawToChar(unlist(lapply(pieces, function(p) if (is.character(p)) charToRaw(p) else p)))
+  written
 }
