@@ -57,6 +57,7 @@ check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD
 bench: install;      R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/bench.R bench
 bench-capi: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/capi.R
 bench-forms: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/forms.R
+bench-stream: install; R_LIBS=$(BUILD)/lib $(RSCRIPT) bench/stream.R
 
 # Assigned once, so that `make -n harness-check` does not run the suites.
 HARNESS_MAKE := $(MAKE)

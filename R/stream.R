@@ -4,11 +4,12 @@
 # text of the whole input. Bytes a short read leaves over (a pipe, a
 # socket) wait for the next piece.
 
-# The bytes read at once: about 3 MiB, whose text fits the caches better
-# than the limit's, and whose text is whole lines of `width` characters
-# (0 for none) wherever some multiple of the line fits in 4 MiB of text.
+# The bytes read at once: 768 KiB, whose text (1 MiB) and bytes stay in
+# the caches from the read to the write, which makes a file's text a third
+# faster than pieces of 3 MiB; and whose text is whole lines of `width`
+# characters (0 for none) wherever some multiple of the line fits in it.
 piece_bytes <- function(width) {
-  chars <- 4 * 2^20
+  chars <- 2^20
   if (width > 0) {
     gcd <- if (width %% 4 == 0) 4 else if (width %% 2 == 0) 2 else 1
     line <- 4 * width / gcd
@@ -115,10 +116,11 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
       if (use_connection(out, "wb", "output", call)) on.exit(close(out), add = TRUE)
     }
     binary <- summary(out)$text == "binary"
+    # writeLines() writes a string in a third of writeChar()'s time.
     put <- function(piece) {
-      if (is.character(piece)) writeChar(piece, out, eos = NULL)
+      if (is.character(piece)) writeLines(piece, out, sep = "", useBytes = TRUE)
       else if (binary) writeBin(piece, out)
-      else writeChar(rawToChar(piece), out, eos = NULL)
+      else writeLines(rawToChar(piece), out, sep = "", useBytes = TRUE)
     }
   }
   bar <- NULL

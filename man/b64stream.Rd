@@ -3,7 +3,7 @@
 \title{Base64 text of a file or a connection of any size}
 \description{
   Encodes a file, a connection or a raw vector of any size, reading and
-  writing it in pieces of about 3 MiB, so that memory stays within a few
+  writing it in pieces of 768 KiB, so that what it holds stays within a few
   MiB whatever the input's size. The text goes to a file, to a
   connection, or, where it fits one R string, back as one string:
   unwrapped, or in lines of any width, in the standard or the URL-safe
