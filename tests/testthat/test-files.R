@@ -16,9 +16,12 @@ run_file_child <- function(lines, dir, stdin_from, wrapper = NULL) {
                "  list(class = class(e), message = conditionMessage(e), reason = e$reason, path = e$path))",
                lines, sprintf("saveRDS(result, %s)", deparse(out))), script)
   rscript <- file.path(R.home("bin"), "Rscript")
+  # The child's temporary files go in `dir`, which a child without root
+  # can write.
   log <- suppressWarnings(system2(if (is.null(wrapper)) rscript else wrapper[1],
                                   c(wrapper[-1], if (!is.null(wrapper)) rscript, shQuote(script)),
-                                  stdin = stdin_from, stdout = TRUE, stderr = TRUE, timeout = 120))
+                                  stdin = stdin_from, stdout = TRUE, stderr = TRUE, timeout = 120,
+                                  env = paste0("TMPDIR=", shQuote(dir))))
   if (!file.exists(out)) return(list(log = paste(log, collapse = "\n")))
   readRDS(out)
 }
@@ -98,7 +101,17 @@ test_that("a source that goes on is read to one byte past the limit, and no furt
 test_that("a file that cannot be opened gives velmora's file error with the system's reason", {
   skip_on_os("windows")
   skip_under_valgrind()
-  dir <- tempfile("velmora-unreadable", tmpdir = dirname(tempdir()))
+  wrapper <- NULL
+  base <- tempdir()
+  if (Sys.info()[["effective_user"]] == "root") {
+    # Root reads any file: the case runs as nobody, where that can be done,
+    # in a folder that nobody can reach (R CMD check's tempdir() is not).
+    skip_if_not(nzchar(Sys.which("setpriv")), "running as root, and setpriv is not there to drop root")
+    skip_if_not(dir.exists("/tmp"), "running as root, and no /tmp for a folder that nobody can reach")
+    wrapper <- c(Sys.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups")
+    base <- "/tmp"
+  }
+  dir <- tempfile("velmora-unreadable", tmpdir = base)
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   Sys.chmod(dir, "777", use_umask = FALSE)
@@ -109,12 +122,6 @@ test_that("a file that cannot be opened gives velmora's file error with the syst
   file.create(input)
   lines <- c("result <- list(datauri = attempt(b64datauri(file = 'secret.png')),",
              "               stream = attempt(b64stream('secret.png')))")
-  wrapper <- NULL
-  if (Sys.info()[["effective_user"]] == "root") {
-    # Root reads any file: the case runs as nobody, where that can be done.
-    skip_if_not(nzchar(Sys.which("setpriv")), "running as root, and setpriv is not there to drop root")
-    wrapper <- c(Sys.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups")
-  }
   result <- run_file_child(lines, dir, input, wrapper)
   skip_if(!is.null(result$log) && grepl("there is no package called", result$log),
           "the child without root cannot load velmora from this library")
