@@ -47,10 +47,14 @@ use_connection <- function(con, mode, arg, call) {
     opening({ open(con, mode); con }, sprintf("open the connection %s ('%s')", arg, description), description, call)
     return(TRUE)
   }
-  can <- if (mode == "rb") "can read" else "can write"
-  if (summary(con)[[can]] != "yes")
+  state <- summary(con)
+  if (state[[if (mode == "rb") "can read" else "can write"]] != "yes")
     stop(invalid_argument(sprintf("%s is a connection that cannot %s", arg, if (mode == "rb") "be read" else "be written"),
                           call))
+  # readBin() reads only a binary connection.
+  if (mode == "rb" && state$text != "binary")
+    stop(invalid_argument(sprintf(
+      "%s is a connection open in text mode: open it with \"rb\" (standard input as file(\"stdin\"))", arg), call))
   FALSE
 }
 
@@ -66,7 +70,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
       linewidth < 0 || linewidth != trunc(linewidth))
     stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM), or NA or 0 for one line",
                           call))
-  end <- check_newline(newline, call, if (url) "A-Za-z0-9_=-" else "A-Za-z0-9+/=")
+  end <- check_newline(newline, call, if (url) "url" else "standard")
   if (!(is.raw(input) || inherits(input, "connection") || is.character(input)))
     stop(invalid_argument(sprintf(
       "input must be the path of a file, a connection or a raw vector, not an object of type '%s'", typeof(input)), call))

@@ -194,7 +194,8 @@ test_that("b64stream()'s arguments are checked before anything is opened, with v
   invalid <- "velmora_invalid_argument"
   writer <- file(file.path(dir, "w.bin"), "wb")
   nowhere <- url("file:///velmora/none")
-  on.exit({ close(writer); close(nowhere) })
+  text_mode <- file(path, "r")
+  on.exit({ close(writer); close(nowhere); close(text_mode) })
   cases <- list(
     list(quote(b64stream(1:3, out)), invalid, "input must be the path of a file, a connection or a raw vector, not an object of type 'integer'"),
     list(quote(b64stream(c("a", "b"), out)), invalid, "input must be the path of one file"),
@@ -217,6 +218,8 @@ test_that("b64stream()'s arguments are checked before anything is opened, with v
     list(quote(b64stream(file.path(dir, "nothing"), out)), "velmora_file_error", "there is no file"),
     list(quote(b64stream(dir, out)), "velmora_file_error", "is a directory"),
     list(quote(b64stream(writer, out)), invalid, "input is a connection that cannot be read"),
+    list(quote(b64stream(text_mode, out)), invalid, "input is a connection open in text mode: open it with \"rb\""),
+    list(quote(b64stream(path, text_mode)), invalid, "output is a connection that cannot be written"),
     list(quote(b64stream(path, file.path(dir, "no", "such", "dir.txt"))), "velmora_file_error",
          "cannot write '.*dir.txt': No such file or directory"),
     list(quote(b64stream(nowhere)), "velmora_file_error", "cannot open the connection input \\('.*/velmora/none'\\): No such file or directory")
