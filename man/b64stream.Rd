@@ -18,8 +18,10 @@ b64stream(input, output = NULL, linewidth = NA, newline = "\n",
     \code{\link{gzfile}}, \code{\link{url}}, \code{\link{pipe}},
     \code{\link{fifo}}, \code{\link{rawConnection}}, ...) or a raw vector.
     A connection that is not open is opened for reading in binary mode and
-    closed at the end; one that is open is read from where it stands and
-    left open.}
+    closed at the end; one that is open, in binary mode (\code{"rb"}), is
+    read from where it stands and left open. Standard input is
+    \code{file("stdin")}. A blocking connection is read to its end; a
+    non-blocking one only to where it has nothing more at the moment.}
   \item{output}{\code{NULL} (the default) for the text as one string, the
     path of a file to write (replaced if it exists; removed again if the
     encoding fails), or a connection, opened and closed as
