@@ -4,86 +4,71 @@
 # an R error where b64encode() would give NULL, since a NULL pasted into a
 # page or a JSON body passes unnoticed.
 
-# The longest input whose text and terminator fit in the native buffer's
-# 16 MiB; b64encode() gives NULL past it.
-max_input_bytes <- 12582909
+# Media types from the mime package's table, the one knitr, xfun, rmarkdown
+# and shiny use, by the file name's extension in any case. Types the
+# table's current release lacks come from `newer_types`. A known
+# extension's type is kept after its first look-up, since
+# mime::guess_type() costs a small file a third of its time.
+newer_types <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", mjs = "text/javascript")
+known_types <- new.env(parent = emptyenv())
 
-big <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
-
-velmora_error <- function(class, message, call, ...) {
-  structure(class = c(class, "velmora_error", "error", "condition"),
-            list(message = message, call = call, ...))
-}
-
-# The error for an input that b64encode() would refuse: not a raw vector, or
-# too long. The functions check inline and call this only to fail, since a
-# call more would cost a small input a tenth of its time.
-input_error <- function(x, fname, call, what = "x") {
-  if (is.raw(x)) return(too_large(length(x), call))
-  simpleError(sprintf(
-    "%s() needs %s as a raw vector, not an object of type '%s': %s", fname, what, typeof(x),
-    if (is.character(x)) sprintf("encode text with %s(charToRaw(x))", fname)
-    else sprintf("encode an R object with %s(serialize(x, NULL))", fname)), call)
-}
-
-# Past the size check, b64encode() gives NULL (after its warning "Out of
-# memory!") only when an allocation inside velmora fails.
-no_text <- function(x, call) {
-  velmora_error("velmora_out_of_memory", sprintf(
-    "velmora could not allocate the text of %s bytes: free memory and try again", big(length(x))),
-    call, size = as.numeric(length(x)))
-}
-
-too_large <- function(size, call, what = "the input") {
-  velmora_error("velmora_too_large", sprintf(
-    "%s has %s bytes, and velmora encodes at most %s at once: encode it in pieces (see ?b64encode)",
-    what, big(size), big(max_input_bytes)), call, size = as.numeric(size), limit = max_input_bytes)
-}
-
-# Media types by file name ending, lower case.
-media_types <- c(
-  ".png" = "image/png", ".jpg" = "image/jpeg", ".jpeg" = "image/jpeg", ".gif" = "image/gif",
-  ".svg" = "image/svg+xml", ".webp" = "image/webp", ".pdf" = "application/pdf",
-  ".css" = "text/css", ".js" = "text/javascript", ".mjs" = "text/javascript",
-  ".json" = "application/json", ".html" = "text/html", ".htm" = "text/html", ".txt" = "text/plain")
-
-# endsWith() over the table in one call, and tolower() only when that
-# finds nothing: a regular expression, or tolower() first, would cost a
-# small file a tenth of its time.
+# strsplit() finds the extension in less than half the time of sub().
 media_type <- function(path) {
-  type <- media_types[endsWith(path, names(media_types))]
-  if (!length(type)) type <- media_types[endsWith(tolower(path), names(media_types))]
-  if (length(type)) type[[1]] else "application/octet-stream"
+  name <- basename(path)
+  parts <- strsplit(name, ".", fixed = TRUE)[[1L]]
+  ext <- parts[length(parts)]
+  if (length(parts) < 2L || endsWith(name, ".")) return("application/octet-stream")
+  type <- known_types[[ext]]
+  if (!is.null(type)) return(type)
+  type <- mime::guess_type(name, unknown = NA_character_, empty = NA_character_)
+  if (is.na(type)) type <- newer_types[tolower(ext)]
+  if (is.na(type)) return("application/octet-stream")
+  assign(ext, unname(type), envir = known_types)
+  unname(type)
+}
+
+# A media type as RFC 2045 writes one, type/subtype and ;attribute=value
+# parameters of token characters, but without the token characters that
+# end an HTML attribute (' and `), and with no ;base64 parameter, which
+# is the data URI's own. The last type that passed is kept, so that a
+# page of images pays for the check once.
+token <- "[A-Za-z0-9!#$%&*+.^_{|}~-]+"
+# \z, since in a Perl expression $ also matches before a final newline.
+media_type_form <- sprintf("^%s/%s(;%s=%s)*\\z", token, token, token, token)
+checked_type <- new.env(parent = emptyenv())
+
+check_media_type <- function(mime, call) {
+  if (!is.character(mime) || length(mime) != 1L || is.na(mime))
+    stop(invalid_argument("mime must be one media type, as a string such as \"image/png\"", call))
+  if (identical(mime, checked_type$last)) return()
+  if (!grepl(media_type_form, mime, perl = TRUE) || grepl(";base64(=|;|\\z)", mime, ignore.case = TRUE, perl = TRUE))
+    stop(invalid_argument(sprintf(
+      "mime must be a media type such as \"image/png\" or \"text/plain;charset=utf-8\", of letters, digits and !#$%%&*+.^_{|}~-, without ;base64, not %s",
+      encodeString(mime, quote = "\"")), call))
+  checked_type$last <- mime
 }
 
 b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
+  if (!is.null(mime)) check_media_type(mime, sys.call())
   if (!is.null(file)) {
     if (!is.null(data))
-      stop("give the bytes as data or the path as file, not both")
-    if (!is.character(file) || length(file) != 1L || is.na(file))
-      stop("file must be the path of one file, as a string such as \"logo.png\"")
-    # .subset2(), not $, which would dispatch on the data frame.
-    info <- file.info(file, extra_cols = FALSE)
-    size <- .subset2(info, "size")
-    if (is.na(size))
-      stop(sprintf("there is no file '%s': check the path (the working directory is '%s')", file, getwd()))
-    if (.subset2(info, "isdir"))
-      stop(sprintf("'%s' is a directory: give the path of a file", file))
-    if (size > max_input_bytes)
-      stop(too_large(size, sys.call(), sprintf("the file '%s'", file)))
-    data <- readBin(file, "raw", size)
+      stop(invalid_argument("give the bytes as data or the path as file, not both", sys.call()))
+    what <- sprintf("the file '%s'", file)
+    input <- open_input(file, sys.call())
+    on.exit(close(input$con))
+    if (input$size > max_input_bytes) stop(too_large(input$size, sys.call(), what))
+    data <- read_to_end(input$con, input$size, sys.call(), what)
     if (is.null(mime)) mime <- media_type(file)
   } else if (is.null(mime)) {
     mime <- "application/octet-stream"
   }
-  if (!is.character(mime) || length(mime) != 1L || is.na(mime))
-    stop("mime must be one media type, as a string such as \"image/png\"")
   if (!is.raw(data) || length(data) > max_input_bytes) {
     if (is.null(data))
-      stop("give the bytes as data (a raw vector) or a path as file = \"logo.png\"")
+      stop(invalid_argument("give the bytes as data (a raw vector) or a path as file = \"logo.png\"", sys.call()))
     if (is.character(data) && length(data) == 1L)
-      stop(sprintf("data must be a raw vector, not a string: for a file, give its path as file = \"%s\"; for text, use charToRaw()",
-                   data))
+      stop(invalid_argument(sprintf(
+        "data must be a raw vector, not a string: for a file, give its path as file = \"%s\"; for text, use charToRaw()",
+        data), sys.call()))
     stop(input_error(data, "b64datauri", sys.call(), "data"))
   }
   text <- b64encode(data)
@@ -101,8 +86,7 @@ url_alphabet <- local({
 })
 
 b64url <- function(x, pad = FALSE) {
-  if (!is.logical(pad) || length(pad) != 1L || is.na(pad))
-    stop("pad must be TRUE or FALSE")
+  if (!is_flag(pad)) stop(invalid_argument("pad must be TRUE or FALSE", sys.call()))
   if (!is.raw(x) || length(x) > max_input_bytes)
     stop(input_error(x, "b64url", sys.call()))
   text <- b64encode(x)
@@ -113,28 +97,56 @@ b64url <- function(x, pad = FALSE) {
   rawToChar(url_alphabet[as.integer(bytes)])
 }
 
-last_ascii <- as.raw(127L)
+# A line end with a character of the text's alphabet or "=" would change
+# what the text decodes to: by the alphabet's name, which byte values
+# (from 0) are its characters.
+alphabet_bytes <- lapply(c(standard = "+/=", url = "-_="), function(extra) {
+  chars <- c(LETTERS, letters, 0:9, strsplit(extra, "")[[1L]])
+  seq_len(128L) %in% (as.integer(charToRaw(paste(chars, collapse = ""))) + 1L)
+})
+
+common_ends <- list("\r\n" = charToRaw("\r\n"), "\n" = charToRaw("\n"))
+
+check_newline <- function(newline, call, alphabet = "standard") {
+  # The two line ends in use pass at once.
+  if (identical(newline, "\r\n") || identical(newline, "\n")) return(common_ends[[newline]])
+  if (!is.character(newline) || length(newline) != 1L || is.na(newline))
+    stop(invalid_argument("newline must be one string, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)", call))
+  end <- charToRaw(newline)
+  if (any(end > as.raw(127L)))
+    stop(invalid_argument("newline must be ASCII, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)", call))
+  # A table lookup: a regular expression would cost a small text a third
+  # of its time.
+  if (length(end) && any(alphabet_bytes[[alphabet]][as.integer(end) + 1L]))
+    stop(invalid_argument(sprintf(
+      "newline must hold no character of the base64 text (letters, digits and %s), which would change what it decodes to: use \"\\r\\n\" or \"\\n\"",
+      if (alphabet == "url") "-_=" else "+/="), call))
+  end
+}
 
 b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
   if (!is.numeric(linewidth) || length(linewidth) != 1L || !is.finite(linewidth) ||
       linewidth < 1 || linewidth != trunc(linewidth))
-    stop("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()")
-  if (!is.character(newline) || length(newline) != 1L || is.na(newline))
-    stop("newline must be one string, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)")
-  end <- charToRaw(newline)
-  if (any(end > last_ascii))
-    stop("newline must be ASCII, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)")
+    stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()",
+                          sys.call()))
+  end <- check_newline(newline, sys.call())
   if (!is.raw(x) || length(x) > max_input_bytes)
     stop(input_error(x, "b64wrap", sys.call()))
+  chars <- 4 * ((length(x) + 2) %/% 3)
+  if (chars <= linewidth) {
+    text <- b64encode(x)
+    if (is.null(text)) stop(no_text(x, sys.call()))
+    return(text)
+  }
+  width <- as.integer(linewidth)
+  lines <- (chars - 1L) %/% width + 1L
+  total <- chars + (lines - 1) * as.numeric(length(end))
+  if (total > max_string_chars) stop(too_long_text(total, sys.call()))
   text <- b64encode(x)
   if (is.null(text)) stop(no_text(x, sys.call()))
-  chars <- 4 * ((length(x) + 2) %/% 3)
-  if (chars <= linewidth) return(text)
   # The text as a matrix of one line per column, the last padded with
   # zeros, and a line end bound under every column but the last, which
   # gets zeros too: rawToChar() drops trailing zeros, so nothing is cut.
-  width <- as.integer(linewidth)
-  lines <- (chars - 1L) %/% width + 1L
   bytes <- charToRaw(text)
   length(bytes) <- lines * width
   dim(bytes) <- c(width, lines)

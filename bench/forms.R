@@ -5,7 +5,7 @@
 # Run from the repository's root as `make bench-forms`, or, with velmora
 # installed in scratch/lib, as `R_LIBS=scratch/lib Rscript bench/forms.R`.
 # It prints the table and writes it to bench/forms-results.txt; then it
-# times ?b64encode's way past the input limit against the peers.
+# times b64stream() past the input limit against the peers.
 #
 # Every round calls every method of a job once (a batch of calls at 1 KiB),
 # in a new random order, on inputs no call has had before (fresh random
@@ -142,18 +142,10 @@ header <- c(sprintf("%s, %s, %s, %d repeats of %s rounds", format(Sys.Date()),
 cat(header, out, sep = "\n")
 writeLines(c(header, out), "bench/forms-results.txt")
 
-# ?b64encode's way past the input limit: a 30 MB input's text written to a
-# file in pieces of 3 MiB read from a rawConnection(), against the peers' one string
-# written whole; 7 rounds, each on fresh bytes for every method.
-to_file_in_pieces <- function(x, path, piece = 3 * 2^20) {
-  input <- rawConnection(x)
-  on.exit(close(input))
-  output <- file(path, "wb")
-  on.exit(close(output), add = TRUE)
-  while (length(bytes <- readBin(input, "raw", piece)))
-    writeChar(b64encode(bytes), output, eos = NULL)
-}
-long <- list(velmora = to_file_in_pieces,
+# Past the input limit: a 30 MB input's text written to a file by
+# b64stream(), in pieces, against the peers' one string written whole; 7
+# rounds, each on fresh bytes for every method.
+long <- list(velmora = function(x, path) b64stream(x, path),
              base64enc = if (have("base64enc")) function(x, path) writeChar(base64enc::base64encode(x), path, eos = NULL),
              xfun = if (have("xfun")) function(x, path) writeChar(xfun::base64_encode(x), path, eos = NULL))
 long <- Filter(Negate(is.null), long)

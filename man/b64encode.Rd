@@ -52,17 +52,9 @@ if (is.null(text)) stop("too long for b64encode(): ", length(x), " bytes")}
   \code{\link{b64datauri}}, \code{\link{b64url}} and \code{\link{b64wrap}}
   raise such an error themselves, of class \code{velmora_too_large}.
 
-  To write the text of a longer input to a file or a connection, encode it
-  in pieces whose lengths are multiples of 3 (3 MiB, 3,145,728 bytes, is
-  faster than the largest, whose strings fit no cache) and write their
-  texts one after another: a piece of a multiple of
-  3 bytes has no padding, so the written texts are the text of the whole
-  input (see the examples). Read the pieces with \code{\link{readBin}} from
-  the input's file, or from a \code{\link{rawConnection}} of the raw vector,
-  rather than by subsetting it, which costs more than encoding. This
-  writes the text as fast as base64enc and xfun write theirs. For one
-  string of more than 16,777,212 characters in memory, use
-  \code{base64enc::base64encode()}: velmora would make the string twice.
+  For a longer input, a file or a connection, use \code{\link{b64stream}},
+  which encodes pieces of a multiple of 3 bytes and writes their texts one
+  after another to a file, a connection or one string.
 }
 \section{Errors}{
   An argument that is not a raw vector or a list is an error, and so is a
@@ -121,19 +113,7 @@ stopifnot(identical(b64encode(blobs)[c(1, 3)], vapply(blobs[c(1, 3)], b64encode,
 nchar(b64encode(raw(12582909)))
 tryCatch(b64encode(raw(12582910)), warning = conditionMessage)
 
-# Longer inputs, to a file: encode pieces of a multiple of 3 bytes, read
-# from a connection, and write their texts one after another
-b64encode_to_file <- function(x, path, piece = 3 * 2^20) {
-  input <- rawConnection(x)
-  on.exit(close(input))
-  output <- file(path, "wb")
-  on.exit(close(output), add = TRUE)
-  while (length(bytes <- readBin(input, "raw", piece)))
-    writeChar(b64encode(bytes), output, eos = NULL)
-}
-x <- as.raw(seq_len(100) \%\% 256)
-path <- tempfile()
-b64encode_to_file(x, path, piece = 30)
-identical(readChar(path, file.size(path)), b64encode(x))
+# Longer inputs, and files: b64stream()
+nchar(b64stream(raw(12582910)))
 }
 \keyword{utilities}

@@ -2,7 +2,11 @@
 \alias{b64datauri}
 \alias{b64url}
 \alias{b64wrap}
+\alias{velmora_error}
+\alias{velmora_invalid_argument}
+\alias{velmora_file_error}
 \alias{velmora_too_large}
+\alias{velmora_out_of_memory}
 \title{A data URI, URL-safe base64 and line-wrapped base64}
 \description{
   Three forms of \code{\link{b64encode}}'s text for common jobs:
@@ -22,17 +26,23 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
   \item{data, x}{a raw vector. Convert text with \code{\link{charToRaw}}
     and R objects with \code{\link{serialize}} first.}
   \item{mime}{the media type, such as \code{"image/png"} or
-    \code{"text/plain;charset=utf-8"}. By default, for \code{file}, the type
-    its extension names (below), and for \code{data},
-    \code{"application/octet-stream"}.}
+    \code{"text/plain;charset=utf-8"}: \code{type/subtype} and any
+    \code{;attribute=value} parameters as RFC 2045 writes them, of
+    letters, digits and \code{!#$\%&*+.^_{|}~-}, so that nothing in it
+    ends an HTML attribute or the data URI's header (no quotes, spaces,
+    commas, angle brackets or line breaks), and no \code{;base64}
+    parameter. By default, for \code{file}, the type its extension names
+    (below), and for \code{data}, \code{"application/octet-stream"}.}
   \item{file}{the path of a file, whose bytes are encoded instead of
-    \code{data}.}
+    \code{data}: read as the file \code{\link{file.info}} describes, to
+    its end (as \code{?b64stream} says).}
   \item{pad}{\code{FALSE} (the default) leaves out the \code{=} padding, as
     JWTs and most web APIs want; \code{TRUE} keeps it.}
   \item{linewidth}{characters per line, a whole number: 76 for MIME, 64 for
     PEM. Unlike \code{base64enc::base64encode()}, any width is kept as
     given, not rounded down to a multiple of 4.}
-  \item{newline}{the line end, an ASCII string: \code{"\\r\\n"} for MIME,
+  \item{newline}{the line end, an ASCII string holding no character of
+    the base64 alphabet and no \code{=}: \code{"\\r\\n"} for MIME,
     \code{"\\n"} for PEM.}
 }
 \value{
@@ -45,32 +55,43 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
 }
 \section{Media types}{
   For a \code{file} and no \code{mime}, the extension, in any case, gives
-  the type: \code{.png} \code{image/png}; \code{.jpg}, \code{.jpeg}
-  \code{image/jpeg}; \code{.gif} \code{image/gif}; \code{.svg}
-  \code{image/svg+xml}; \code{.webp} \code{image/webp}; \code{.pdf}
-  \code{application/pdf}; \code{.css} \code{text/css}; \code{.js},
-  \code{.mjs} \code{text/javascript}; \code{.json}
-  \code{application/json}; \code{.html}, \code{.htm} \code{text/html};
-  \code{.txt} \code{text/plain}; any other \code{application/octet-stream}.
-  Give \code{mime} for other types, or to name a text's character set.
+  the type from the table of the mime package, \code{\link[mime]{guess_type}},
+  which knitr, xfun, rmarkdown and shiny use (\code{.png}
+  \code{image/png}, \code{.ico} \code{image/vnd.microsoft.icon},
+  \code{.csv} \code{text/csv}, \code{.gz} \code{application/gzip}, ...),
+  with \code{.avif} \code{image/avif}, \code{.woff2} \code{font/woff2}
+  and \code{.mjs} \code{text/javascript} where that table lacks them; a
+  name without a known extension gives
+  \code{application/octet-stream}. Give \code{mime} for other types, or
+  to name a text's character set.
 }
 \section{Errors}{
-  A wrong argument is an error that says what to use instead. A file that
-  does not exist or is a directory is an error.
-
+  Every error is a condition of class \code{velmora_error} (and
+  \code{error}), whose call is the user's, and of one of four classes:
+  \describe{
+    \item{\code{velmora_invalid_argument}}{an argument of the wrong type or
+      form, such as text for a raw vector or a media type that would break
+      out of an HTML attribute; the message says what to use instead.}
+    \item{\code{velmora_file_error}}{a file that does not exist, is a
+      directory, or cannot be opened; its fields \code{path} and
+      \code{reason} hold the path as given and the system's reason (such
+      as \dQuote{Permission denied}).}
+    \item{\code{velmora_too_large}}{past 12,582,909 bytes, the input limit
+      of \code{?b64encode}, or a result past R's string limit of
+      2,147,483,647 bytes, refused before the work is done; the message
+      names the size and the limit, and the fields \code{size} and
+      \code{limit} hold them. A file known to be too large is refused
+      before it is read; one whose size is not known (a device, a FIFO)
+      after one byte past the limit.}
+    \item{\code{velmora_out_of_memory}}{velmora could not allocate the text
+      (it follows \code{b64encode()}'s warning).}
+  }
   Where \code{\link{b64encode}} would give \code{NULL}, these functions
-  raise an error, so that no page or JSON body is built without its data:
-  past 12,582,909 bytes (the input limit of \code{?b64encode}), an error of
-  class \code{c("velmora_too_large", "velmora_error", "error",
-  "condition")} whose message names the input's size and the limit, and
-  whose fields \code{size} and \code{limit} hold them; a file is refused
-  before it is read. If velmora cannot allocate the text, an error of
-  class \code{velmora_out_of_memory} (also a \code{velmora_error}) follows
-  \code{b64encode()}'s warning.
+  raise an error, so that no page or JSON body is built without its data.
 }
 \seealso{
-  \code{\link{b64encode}} for the text itself and how to encode longer
-  inputs in pieces.
+  \code{\link{b64encode}} for the text itself, \code{\link{b64stream}} for
+  files and connections of any size.
 }
 \examples{
 # A data URI from bytes, and one for an image file
@@ -91,5 +112,11 @@ cat(b64wrap(as.raw(0:99), linewidth = 64, newline = "\n"), "\n")
 # Past the input limit: an error of velmora's own class
 tryCatch(b64url(raw(12582910)),
          velmora_too_large = function(e) c(size = e$size, limit = e$limit))
+
+# A missing file, and a media type that would end an HTML attribute
+tryCatch(b64datauri(file = "no such file.png"),
+         velmora_file_error = function(e) e$reason)
+tryCatch(b64datauri(raw(3), mime = 'image/png" onerror="alert(1)'),
+         velmora_invalid_argument = function(e) class(e))
 }
 \keyword{utilities}

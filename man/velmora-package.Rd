@@ -19,9 +19,10 @@
   \code{\link{readBin}}, convert text with \code{\link{charToRaw}} and R
   objects with \code{\link{serialize}}. Inputs of up to 12,582,909 bytes
   are encoded; a longer one gives the warning \dQuote{Out of memory!} and
-  \code{NULL}. \code{?b64encode} shows how to check for it, and how to
-  write the text of a longer input in pieces. A list of raw vectors (a
-  BLOB column) is encoded in one call, into a character vector of the
+  \code{NULL}. \code{?b64encode} shows how to check for it;
+  \code{\link{b64stream}} encodes a file, a connection or a raw vector of
+  any size, to a file, a connection or one string. A list of raw vectors
+  (a BLOB column) is encoded in one call, into a character vector of the
   texts.
 
   Three functions give the forms of the text that common jobs need:
@@ -29,7 +30,8 @@
   type taken from the file's extension; \code{\link{b64url}} the URL-safe
   alphabet, unpadded by default; \code{\link{b64wrap}} lines of 76
   characters ending in CRLF, or any width and line end. Past the input
-  limit they raise an error of class \code{velmora_too_large}.
+  limit they raise an error of class \code{velmora_too_large}; every
+  error is a \code{velmora_error} (\code{?b64datauri} lists the classes).
 
   velmora does not decode: \code{base64enc::base64decode()},
   \code{jsonlite::base64_dec()} and \code{openssl::base64_decode()} do.

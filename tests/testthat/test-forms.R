@@ -79,22 +79,26 @@ test_that("b64wrap() cuts the text at any width, with any ASCII line end", {
   expect_identical(b64wrap(as.raw(1:3), 4L), "AQID")
 })
 
-test_that("a file's media type comes from its extension, in any case", {
-  types <- c(png = "image/png", jpg = "image/jpeg", jpeg = "image/jpeg", gif = "image/gif",
-             svg = "image/svg+xml", webp = "image/webp", pdf = "application/pdf", css = "text/css",
-             js = "text/javascript", mjs = "text/javascript", json = "application/json",
-             html = "text/html", htm = "text/html", txt = "text/plain")
-  others <- c("data.bin", "README", "archive.png.gz", "x.pngx", "x.jsonl", "png", "x.")
+test_that("a file's media type comes from mime's table by its extension, in any case", {
+  # Types the table of this mime release may lack, and what they are.
+  newer <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", mjs = "text/javascript")
+  exts <- c("png", "jpg", "jpeg", "gif", "svg", "webp", "pdf", "css", "js", "mjs", "json", "html", "htm",
+            "txt", "ico", "bmp", "avif", "woff", "woff2", "ttf", "otf", "mp3", "mp4", "webm", "wav", "ogg",
+            "csv", "xml", "tif", "gz")
+  others <- c("data.bin", "README", "x.pngx", "png", "x.", "x.png~")
   dir <- withr::local_tempdir()
   check <- function(name, type) {
     path <- file.path(dir, name)
     writeBin(as.raw(1:3), path)
     expect_identical(b64datauri(file = path), paste0("data:", type, ";base64,AQID"), label = name)
   }
-  for (ext in names(types)) {
-    check(paste0("file.", ext), types[[ext]])
-    check(paste0("FILE.", toupper(ext)), types[[ext]])
-    check(paste0("File.", toupper(substr(ext, 1, 1)), substring(ext, 2)), types[[ext]])
+  for (ext in exts) {
+    type <- mime::guess_type(paste0("x.", ext), unknown = NA_character_)
+    if (is.na(type)) type <- newer[[ext]]
+    expect_false(type == "application/octet-stream", label = ext)
+    check(paste0("file.", ext), type)
+    check(paste0("FILE.", toupper(ext)), type)
+    check(paste0("File.", toupper(substr(ext, 1, 1)), substring(ext, 2)), type)
   }
   for (name in others) check(name, "application/octet-stream")
   # A directory whose name has an extension does not lend it to its files.
@@ -105,14 +109,65 @@ test_that("a file's media type comes from its extension, in any case", {
   expect_identical(b64datauri(file = path, mime = "image/x-icon"), "data:image/x-icon;base64,AQID")
 })
 
+test_that("a media type is RFC 2045's type/subtype;attribute=value, with nothing that ends an HTML attribute", {
+  x <- as.raw(1:3)
+  good <- c("image/png", "text/plain;charset=utf-8", "image/svg+xml", "application/vnd.ms-excel",
+            "text/plain;charset=utf-8;format=flowed", "application/x-www-form-urlencoded", "a/b;x=base64")
+  for (mime in good) expect_identical(b64datauri(x, mime = mime), paste0("data:", mime, ";base64,AQID"), label = mime)
+  bad <- c('image/png" onerror="alert(1)', "image/png' onerror='alert(1)", "text/plain\r\nX-Injected: 1",
+           "image/png;base64", "image/png;BASE64", "image/png;base64=1", "text/plain;base64;charset=x",
+           "image/png>", "<b>/png", "text/plain; charset=utf-8", "text/plain,x", "image/png\n", "image",
+           "image/", "/png", "", "image/png;", "image/png;charset", "image/png;=x", "text/plain;charset=\"a\"",
+           "image/png`", "image/p(n)g", "image/p\u00e9g", "image//png", "image/png\t")
+  for (mime in bad) {
+    err <- tryCatch(b64datauri(x, mime = mime), error = identity)
+    expect_s3_class(err, "velmora_invalid_argument")
+    expect_match(conditionMessage(err), "mime must be a media type such as", fixed = TRUE, label = encodeString(mime))
+  }
+  # Refused before the file is read: a FIFO without a writer would block.
+  err <- tryCatch(b64datauri(file = "/velmora/none", mime = bad[[1]]), error = identity)
+  expect_s3_class(err, "velmora_invalid_argument")
+})
+
+test_that("a line end with a character of the base64 alphabet or = is refused", {
+  x <- as.raw(0:99)
+  for (newline in c("ab", "=", "\n+", "/", "0", "Z", "\r\nz")) {
+    err <- tryCatch(b64wrap(x, 20, newline), error = identity)
+    expect_s3_class(err, "velmora_invalid_argument")
+    expect_match(conditionMessage(err), "newline must hold no character of the base64 text", label = newline)
+  }
+  expect_identical(gsub("-_", "", b64wrap(x, 20, "-_"), fixed = TRUE), b64encode(x))
+})
+
+test_that("b64wrap() whose result would pass R's string limit fails at once", {
+  skip_under_valgrind()
+  err <- tryCatch(b64wrap(raw(12582909), 1, strrep("\n", 200)), error = identity)
+  expect_s3_class(err, c("velmora_too_large", "velmora_error", "error"))
+  expect_match(conditionMessage(err), "the text would have 3,372,219,412 characters, and one R string holds at most 2,147,483,647")
+  expect_identical(err$size, 16777212 + 16777211 * 200)
+  expect_identical(as.character(conditionCall(err)[[1]]), "b64wrap")
+  # One line end fewer than R's limit is made.
+  expect_identical(nchar(b64wrap(as.raw(0:5), 1, "\n")), 15L)
+})
+
+test_that("news() lists the notes of the installed version", {
+  notes <- tryCatch(utils::news(package = "velmora"), error = identity)
+  skip_if(inherits(notes, "error") && grepl("there is no package called", conditionMessage(notes)),
+          "R's reader of NEWS.md needs commonmark and xml2 here")
+  expect_s3_class(notes, "news_db")
+  expect_gt(nrow(notes), 3)
+  expect_identical(unique(notes$Version), as.character(utils::packageVersion("velmora")))
+  expect_true("Files and connections of any size" %in% notes$Category)
+})
+
 test_that("b64datauri() of an empty file is a data URI with no data; a missing file or a directory is an error", {
   dir <- withr::local_tempdir()
   empty <- file.path(dir, "empty.svg")
   file.create(empty)
   expect_identical(b64datauri(file = empty), "data:image/svg+xml;base64,")
   expect_error(b64datauri(file = file.path(dir, "nothing.png")),
-               "there is no file '.*nothing.png': check the path \\(the working directory is ")
-  expect_error(b64datauri(file = dir), "is a directory: give the path of a file", fixed = TRUE)
+               "there is no file '.*nothing.png': check the path \\(the working directory is ", class = "velmora_file_error")
+  expect_error(b64datauri(file = dir), "is a directory: give the path of a file", fixed = TRUE, class = "velmora_file_error")
 })
 
 test_that("odd arguments are errors that say what to do", {
@@ -149,7 +204,8 @@ test_that("odd arguments are errors that say what to do", {
     list(quote(b64wrap(x, 76, "\u00e9")), "newline must be ASCII")
   )
   for (case in cases) {
-    err <- expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    err <- expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]),
+                        class = "velmora_invalid_argument")
     # The error names the user's call, as b64encode()'s does.
     expect_identical(conditionCall(err)[[1]], case[[1]][[1]], label = deparse(case[[1]]))
   }

@@ -1,0 +1,61 @@
+# velmora's conditions: every error a velmora_error, with the user's call,
+# of one of four classes that ?b64forms lists.
+
+velmora_error <- function(class, message, call, ...) {
+  structure(class = c(class, "velmora_error", "error", "condition"),
+            list(message = message, call = call, ...))
+}
+
+invalid_argument <- function(message, call) velmora_error("velmora_invalid_argument", message, call)
+
+# A file that cannot be read or written: `reason` is the system's word for
+# it, or velmora's when the system gives none.
+file_error <- function(message, call, path, reason) {
+  velmora_error("velmora_file_error", message, call, path = path, reason = reason)
+}
+
+# The longest input whose text and terminator fit in the native buffer's
+# 16 MiB; b64encode() gives NULL past it.
+max_input_bytes <- 12582909
+
+# The longest string R can make.
+max_string_chars <- 2147483647
+
+big <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+# `size` is the input's size, or with `more`, what was read of a source that
+# went on past the limit.
+too_large <- function(size, call, what = "the input", more = FALSE) {
+  velmora_error("velmora_too_large", sprintf(
+    "%s has %s%s bytes, and velmora encodes at most %s at once: encode it in pieces with b64stream()",
+    what, if (more) "more than " else "", big(if (more) max_input_bytes else size), big(max_input_bytes)),
+    call, size = as.numeric(size), limit = max_input_bytes)
+}
+
+# A text past R's string limit, refused before it is made.
+too_long_text <- function(chars, call) {
+  velmora_error("velmora_too_large", sprintf(
+    "the text would have %s characters, and one R string holds at most %s: write it to a file or a connection with b64stream()",
+    big(chars), big(max_string_chars)), call, size = as.numeric(chars), limit = max_string_chars)
+}
+
+# Past the size check, b64encode() gives NULL (after its warning "Out of
+# memory!") only when an allocation inside velmora fails.
+no_text <- function(x, call) {
+  velmora_error("velmora_out_of_memory", sprintf(
+    "velmora could not allocate the text of %s bytes: free memory and try again", big(length(x))),
+    call, size = as.numeric(length(x)))
+}
+
+# The error for an input that b64encode() would refuse: not a raw vector, or
+# too long. The functions check inline and call this only to fail, since a
+# call more would cost a small input a tenth of its time.
+input_error <- function(x, fname, call, what = "x") {
+  if (is.raw(x)) return(too_large(length(x), call))
+  invalid_argument(sprintf(
+    "%s() needs %s as a raw vector, not an object of type '%s': %s", fname, what, typeof(x),
+    if (is.character(x)) sprintf("encode text with %s(charToRaw(x))", fname)
+    else sprintf("encode an R object with %s(serialize(x, NULL))", fname)), call)
+}
+
+is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)

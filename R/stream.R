@@ -1,0 +1,193 @@
+# The text of a file, a connection or a raw vector of any size, read and
+# written in pieces: b64encode() encodes each, and a piece of a multiple of
+# 3 bytes has no padding, so the texts written one after another are the
+# text of the whole input. Bytes a short read leaves over (a pipe, a
+# socket) wait for the next piece.
+
+# The bytes read at once: 768 KiB, whose text (1 MiB) and bytes stay in
+# the caches from the read to the write, which makes a file's text a third
+# faster than pieces of 3 MiB; and whose text is whole lines of `width`
+# characters (0 for none) wherever some multiple of the line fits in it.
+piece_bytes <- function(width) {
+  chars <- 2^20
+  if (width > 0) {
+    gcd <- if (width %% 4 == 0) 4 else if (width %% 2 == 0) 2 else 1
+    line <- 4 * width / gcd
+    if (line <= chars) chars <- chars %/% line * line
+  }
+  3 * chars / 4
+}
+
+# Line ends after every `width` characters of `text` (raw), the first line
+# already holding `column`; gives the bytes and the new column.
+wrap_piece <- function(text, column, width, end) {
+  n <- length(text)
+  room <- width - column
+  if (n < room) return(list(text, column + n))
+  if (column > 0) {
+    rest <- wrap_piece(text[seq.int(room + 1, length.out = n - room)], 0, width, end)
+    return(list(c(text[seq_len(room)], end, rest[[1]]), rest[[2]]))
+  }
+  full <- n %/% width
+  left <- n - full * width
+  w <- as.integer(width)
+  length(text) <- (full + (left > 0)) * w
+  dim(text) <- c(w, full + (left > 0))
+  out <- rbind(text, matrix(end, length(end), ncol(text)))
+  dim(out) <- NULL
+  length(out) <- full * (w + length(end)) + left
+  list(out, left)
+}
+
+# A connection to read or write: opened here when the caller's is not open
+# (and then closed when the call ends), or used as given.
+use_connection <- function(con, mode, arg, call) {
+  if (!isOpen(con)) {
+    description <- summary(con)$description
+    opening({ open(con, mode); con }, sprintf("open the connection %s ('%s')", arg, description), description, call)
+    return(TRUE)
+  }
+  state <- summary(con)
+  if (state[[if (mode == "rb") "can read" else "can write"]] != "yes")
+    stop(invalid_argument(sprintf("%s is a connection that cannot %s", arg, if (mode == "rb") "be read" else "be written"),
+                          call))
+  # readBin() reads only a binary connection.
+  if (mode == "rb" && state$text != "binary")
+    stop(invalid_argument(sprintf(
+      "%s is a connection open in text mode: open it with \"rb\" (standard input as file(\"stdin\"))", arg), call))
+  FALSE
+}
+
+b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url = FALSE, pad = TRUE,
+                      progress = interactive()) {
+  call <- sys.call()
+  # Every argument is checked before anything is opened, read or written.
+  if (!is_flag(url)) stop(invalid_argument("url must be TRUE or FALSE", call))
+  if (!is_flag(pad)) stop(invalid_argument("pad must be TRUE or FALSE", call))
+  if (!is_flag(progress)) stop(invalid_argument("progress must be TRUE or FALSE", call))
+  if (length(linewidth) == 1L && is.na(linewidth)) linewidth <- 0
+  if (!is.numeric(linewidth) || length(linewidth) != 1L || !is.finite(linewidth) ||
+      linewidth < 0 || linewidth != trunc(linewidth))
+    stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM), or NA or 0 for one line",
+                          call))
+  end <- check_newline(newline, call, if (url) "url" else "standard")
+  if (!(is.raw(input) || inherits(input, "connection") || is.character(input)))
+    stop(invalid_argument(sprintf(
+      "input must be the path of a file, a connection or a raw vector, not an object of type '%s'", typeof(input)), call))
+  if (is.character(input)) check_path(input, "input", call)
+  if (!(is.null(output) || inherits(output, "connection") || is.character(output)))
+    stop(invalid_argument("output must be the path of a file, a connection, or NULL for one string", call))
+  if (is.character(output)) {
+    check_path(output, "output", call)
+    if (is.character(input) && file.exists(input) &&
+        identical(normalizePath(input), normalizePath(output, mustWork = FALSE)))
+      stop(invalid_argument(sprintf("output '%s' is the input: writing it would destroy what is read", output), call))
+  }
+
+  size <- NA
+  if (is.character(input)) {
+    opened <- open_input(input, call, "input")
+    con <- opened$con
+    on.exit(close(con))
+    size <- if (opened$size > 0) opened$size else NA
+  } else if (is.raw(input)) {
+    size <- length(input)
+    con <- rawConnection(input)
+    on.exit(close(con))
+  } else {
+    con <- input
+    if (use_connection(con, "rb", "input", call)) on.exit(close(con))
+  }
+  width <- linewidth
+  text_chars <- function(n) {
+    chars <- if (pad) 4 * ceiling(n / 3) else ceiling(4 * n / 3)
+    if (width > 0 && chars > 0) chars + ceiling(chars / width) * length(end) else chars
+  }
+  if (is.null(output) && !is.na(size) && text_chars(size) > max_string_chars)
+    stop(too_long_text(text_chars(size), call))
+
+  # Where the text goes: one of three writers of a piece (a string, or raw
+  # bytes), and what gives the result at the end.
+  pieces <- list()
+  if (is.null(output)) {
+    put <- function(piece) pieces[[length(pieces) + 1L]] <<- piece
+  } else {
+    if (is.character(output)) {
+      out <- open_file(output, "wb", call)
+      on.exit(close(out), add = TRUE)
+    } else {
+      out <- output
+      if (use_connection(out, "wb", "output", call)) on.exit(close(out), add = TRUE)
+    }
+    binary <- summary(out)$text == "binary"
+    # writeLines() writes a string in a third of writeChar()'s time.
+    put <- function(piece) {
+      if (is.character(piece)) writeLines(piece, out, sep = "", useBytes = TRUE)
+      else if (binary) writeBin(piece, out)
+      else writeLines(rawToChar(piece), out, sep = "", useBytes = TRUE)
+    }
+  }
+  bar <- NULL
+  if (progress && !is.na(size)) {
+    bar <- utils::txtProgressBar(max = size, style = 3, file = stderr())
+    on.exit(close(bar), add = TRUE)
+  }
+
+  written <- encode_stream(function(n) readBin(con, "raw", n), put, width, end, url, pad,
+                           if (is.null(output)) max_string_chars else Inf, call,
+                           if (!is.null(bar)) function(read) utils::setTxtProgressBar(bar, min(read, size)))
+  if (!is.null(output)) return(invisible(written))
+  if (!length(pieces)) return("")
+  if (length(pieces) == 1L && is.character(pieces[[1L]])) return(pieces[[1L]])
+  if (all(vapply(pieces, is.character, NA))) return(paste(unlist(pieces), collapse = ""))
+  rawToChar(unlist(lapply(pieces, function(p) if (is.character(p)) charToRaw(p) else p)))
+}
+
+# The loop of b64stream(): `read(n)` gives up to n bytes (none at the end),
+# `put()` takes each piece of text, as a string or raw bytes; gives the
+# number of characters put, and stops with the too-large error past `limit`.
+encode_stream <- function(read, put, width, end, url, pad, limit, call, progress = NULL) {
+  piece <- piece_bytes(width)
+  left <- raw(0)
+  column <- 0
+  total <- 0
+  written <- 0
+  repeat {
+    bytes <- read(piece - length(left))
+    last <- !length(bytes)
+    total <- total + length(bytes)
+    if (length(left)) bytes <- c(left, bytes)
+    whole <- length(bytes) - length(bytes) %% 3
+    if (!last && whole < length(bytes)) {
+      left <- bytes[seq.int(whole + 1, length(bytes))]
+      bytes <- bytes[seq_len(whole)]
+    } else {
+      left <- raw(0)
+    }
+    if (length(bytes)) {
+      text <- b64encode(bytes)
+      if (is.null(text)) stop(no_text(bytes, call))
+      if (url || width > 0 || (last && !pad)) {
+        text <- charToRaw(text)
+        if (url) text <- url_alphabet[as.integer(text)]
+        if (last && !pad) length(text) <- (4 * length(bytes) + 2) %/% 3
+        if (width > 0) {
+          wrapped <- wrap_piece(text, column, width, end)
+          text <- wrapped[[1]]
+          column <- wrapped[[2]]
+        }
+      }
+      written <- written + if (is.character(text)) nchar(text, "bytes") else length(text)
+      if (written > limit) stop(too_long_text(written, call))
+      put(text)
+    }
+    if (!is.null(progress)) progress(total)
+    if (last) break
+  }
+  # A line end after the last line too, as coreutils' base64 writes it.
+  if (column > 0 && length(end)) {
+    put(end)
+    written <- written + length(end)
+  }
+  written
+}

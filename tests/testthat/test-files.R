@@ -1,0 +1,135 @@
+# A path is the file file.info() describes, read to its end: the names that
+# file() takes for something else, files whose reported size is not their
+# content, and the files that cannot be read. The cases run in a child R
+# whose standard input holds text of its own, so that a read of it shows,
+# and which a time limit ends if a read blocks.
+
+# Runs `lines` in a child Rscript with velmora attached, in `dir`, its
+# standard input the file `stdin_from`; `lines` leave their result in
+# `result`. Gives it, or the child's output when it gave none.
+run_file_child <- function(lines, dir, stdin_from, wrapper = NULL) {
+  out <- file.path(dir, "result.rds")
+  script <- file.path(dir, "child.R")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")), "library(velmora)",
+               sprintf("setwd(%s)", deparse(dir)),
+               "attempt <- function(expr) tryCatch(list(value = expr), error = function(e)",
+               "  list(class = class(e), message = conditionMessage(e), reason = e$reason, path = e$path))",
+               lines, sprintf("saveRDS(result, %s)", deparse(out))), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # The child's temporary files go in `dir`, which a child without root
+  # can write.
+  log <- suppressWarnings(system2(if (is.null(wrapper)) rscript else wrapper[1],
+                                  c(wrapper[-1], if (!is.null(wrapper)) rscript, shQuote(script)),
+                                  stdin = stdin_from, stdout = TRUE, stderr = TRUE, timeout = 120,
+                                  env = paste0("TMPDIR=", shQuote(dir))))
+  if (!file.exists(out)) return(list(log = paste(log, collapse = "\n")))
+  readRDS(out)
+}
+
+data_uri <- function(bytes, type = "application/octet-stream") paste0("data:", type, ";base64,", peer_encode(bytes))
+
+test_that("each hostile path reads as the file it names, or gives velmora's file error", {
+  skip_on_os("windows")
+  skip_under_valgrind()
+  dir <- withr::local_tempdir()
+  input <- file.path(dir, "input.txt")
+  writeLines("the child's standard input", input)
+  # Files that file() would take for something else, made through "./".
+  withr::with_dir(dir, {
+    writeLines("a file named stdin", "./stdin")
+    dir.create("file:")
+    writeLines("a file in a folder named file:", "./file:/hostname")
+    writeLines("a file named clipboard", "./clipboard")
+    writeLines("a file named clipboard.txt", "./clipboard.txt")
+    dir.create("folder")
+  })
+  fifo <- file.path(dir, "fifo")
+  has_fifo <- nzchar(Sys.which("mkfifo")) && system2("mkfifo", shQuote(fifo)) == 0
+  cases <- c(
+    stdin = "attempt(b64datauri(file = 'stdin'))",
+    file_url = "attempt(b64datauri(file = 'file:///hostname'))",
+    clipboard = "attempt(b64datauri(file = 'clipboard'))",
+    clipboard_txt = "attempt(b64datauri(file = 'clipboard.txt'))",
+    proc = "attempt(b64datauri(file = '/proc/self/status'))",
+    zero = "attempt(b64datauri(file = '/dev/zero'))",
+    directory = "attempt(b64datauri(file = 'folder'))",
+    missing = "attempt(b64datauri(file = 'nothing.png'))",
+    fifo = if (has_fifo) paste(
+      # The writer is a child process that opens the FIFO after the reader
+      # is waiting, and writes in two parts, as a slow producer does.
+      "system(\"(sleep 1; printf 'through a ' ; sleep 1; printf fifo) > fifo\", wait = FALSE);",
+      "attempt(b64datauri(file = 'fifo', mime = 'text/plain'))"),
+    # The streaming encoder opens paths the same way, for output too.
+    stream = "attempt({ b64stream('stdin', 'clipboard.b64'); readLines('./clipboard.b64') })")
+  cases <- cases[nzchar(cases)]
+  result <- run_file_child(c("result <- list()", sprintf("result[['%s']] <- { %s }", names(cases), cases)),
+                           dir, input)
+  expect_null(result$log)
+  expect_identical(result$stdin$value, data_uri(charToRaw("a file named stdin\n")))
+  expect_identical(result$file_url$value, data_uri(charToRaw("a file in a folder named file:\n")))
+  expect_identical(result$clipboard$value, data_uri(charToRaw("a file named clipboard\n")))
+  expect_identical(result$stream$value, peer_encode(charToRaw("a file named stdin\n")))
+  expect_identical(result$clipboard_txt$value, data_uri(charToRaw("a file named clipboard.txt\n"), "text/plain"))
+  # A /proc file reports a size of 0 whatever it holds.
+  proc <- rawToChar(decode(sub("^data:[^,]*,", "", result$proc$value)))
+  expect_match(proc, "^Name:\t")
+  expect_gt(nchar(proc), 100)
+  if (has_fifo) expect_identical(result$fifo$value, data_uri(charToRaw("through a fifo"), "text/plain"))
+  too_large <- c("velmora_too_large", "velmora_error", "error", "condition")
+  expect_identical(result$zero$class, too_large)
+  expect_match(result$zero$message, "the file '/dev/zero' has more than 12,582,909 bytes", fixed = TRUE)
+  file_error <- c("velmora_file_error", "velmora_error", "error", "condition")
+  expect_identical(result$directory$class, file_error)
+  expect_identical(result$directory$message, "'folder' is a directory: give the path of a file")
+  expect_identical(result$directory$path, "folder")
+  expect_identical(result$missing$class, file_error)
+  expect_match(result$missing$message, "^there is no file 'nothing.png': check the path")
+  expect_identical(result$missing$reason, "no such file")
+})
+
+test_that("a source that goes on is read to one byte past the limit, and no further", {
+  limit <- 12582909
+  con <- rawConnection(raw(limit + 10))
+  on.exit(close(con))
+  err <- tryCatch(velmora:::read_to_end(con, 0, quote(f()), "the file 'x'"), velmora_too_large = identity)
+  expect_s3_class(err, "velmora_too_large")
+  expect_identical(err$size, limit + 1)
+  # What is left is what was not read.
+  expect_length(readBin(con, "raw", 100), 9L)
+})
+
+test_that("a file that cannot be opened gives velmora's file error with the system's reason", {
+  skip_on_os("windows")
+  skip_under_valgrind()
+  wrapper <- NULL
+  base <- tempdir()
+  if (Sys.info()[["effective_user"]] == "root") {
+    # Root reads any file: the case runs as nobody, where that can be done,
+    # in a folder that nobody can reach (R CMD check's tempdir() is not).
+    skip_if_not(nzchar(Sys.which("setpriv")), "running as root, and setpriv is not there to drop root")
+    skip_if_not(dir.exists("/tmp"), "running as root, and no /tmp for a folder that nobody can reach")
+    wrapper <- c(Sys.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups")
+    base <- "/tmp"
+  }
+  dir <- tempfile("velmora-unreadable", tmpdir = base)
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  Sys.chmod(dir, "777", use_umask = FALSE)
+  path <- file.path(dir, "secret.png")
+  writeBin(as.raw(1:3), path)
+  Sys.chmod(path, "000")
+  input <- file.path(dir, "input.txt")
+  file.create(input)
+  lines <- c("result <- list(datauri = attempt(b64datauri(file = 'secret.png')),",
+             "               stream = attempt(b64stream('secret.png')))")
+  result <- run_file_child(lines, dir, input, wrapper)
+  skip_if(!is.null(result$log) && grepl("there is no package called", result$log),
+          "the child without root cannot load velmora from this library")
+  expect_null(result$log)
+  for (case in result) {
+    expect_identical(case$class, c("velmora_file_error", "velmora_error", "error", "condition"))
+    expect_identical(case$message, "cannot read 'secret.png': Permission denied")
+    expect_identical(case$reason, "Permission denied")
+    expect_identical(case$path, "secret.png")
+  }
+})
