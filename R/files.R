@@ -53,25 +53,29 @@ open_input <- function(path, call, arg = "file") {
   list(con = open_file(path, "rb", call), size = size)
 }
 
-# Reads `con`, a file() connection, to its end, in pieces, whatever size
-# was reported: a read that gives fewer bytes than it asked for has met the
-# end (fread() reads until it has them all or meets it). The first read
-# asks for the reported size and one byte more, so that a regular file
-# takes one read. Past the input limit it stops, having read at most one
-# byte more, with the too-large error.
+# Reads `con`, a file() connection, to its end, whatever size was
+# reported: a read that gives fewer bytes than it asked for has met the end
+# (fread() reads until it has them all or meets it). The first read asks
+# for the reported size, so that a regular file is read once into a vector
+# of its own length, and a read of one byte more finds its end. Past the
+# input limit it stops, having read at most one byte more, with the
+# too-large error.
 read_to_end <- function(con, size, call, what) {
   limit <- max_input_bytes
-  pieces <- list()
-  total <- 0
-  want <- min(size, limit) + 1
+  want <- min(size, limit)
+  bytes <- readBin(con, "raw", want)
+  if (length(bytes) < want) return(bytes)
+  more <- readBin(con, "raw", 1L)
+  if (!length(more)) return(bytes)
+  pieces <- list(bytes, more)
+  total <- want + 1
   repeat {
+    if (total > limit) stop(too_large(total, call, what, more = TRUE))
+    want <- min(max(65536, total), limit + 1 - total)
     bytes <- readBin(con, "raw", want)
     total <- total + length(bytes)
-    if (total > limit) stop(too_large(total, call, what, more = TRUE))
-    if (length(pieces) == 0L && length(bytes) < want) return(bytes)
     pieces[[length(pieces) + 1L]] <- bytes
     if (length(bytes) < want) break
-    want <- min(max(65536, 2 * want), limit + 1 - total)
   }
   do.call(c, pieces)
 }

@@ -98,6 +98,26 @@ test_that("a source that goes on is read to one byte past the limit, and no furt
   expect_length(readBin(con, "raw", 100), 9L)
 })
 
+test_that("a source is read to its end whatever size was reported for it", {
+  limit <- 12582909
+  # The bytes the source holds, and the size reported: 0 as for a /proc
+  # file or a FIFO, too small as for a file that grew, too large as for one
+  # that shrank.
+  cases <- list(c(0, 0), c(0, 5), c(5, 0), c(5, 5), c(5, 3), c(5, 9), c(200001, 3),
+                c(200001, 200001), c(limit, limit), c(limit, 0), c(limit, 7))
+  for (case in cases) {
+    bytes <- as.raw(seq_len(case[[1]]) %% 251)
+    con <- rawConnection(bytes)
+    got <- velmora:::read_to_end(con, case[[2]], quote(f()), "the file 'x'")
+    close(con)
+    expect_identical(got, bytes, label = sprintf("%d bytes reported as %d", case[[1]], case[[2]]))
+  }
+  con <- rawConnection(raw(limit + 1))
+  on.exit(close(con))
+  err <- tryCatch(velmora:::read_to_end(con, limit, quote(f()), "the file 'x'"), velmora_too_large = identity)
+  expect_identical(err$size, limit + 1)
+})
+
 test_that("a file that cannot be opened gives velmora's file error with the system's reason", {
   skip_on_os("windows")
   skip_under_valgrind()
