@@ -1,7 +1,4 @@
-// Base64 (RFC 4648, standard alphabet, "=" padding, no line breaks): the
-// block primitive encodeblock(). The kernels behind b64encode(), and the
-// choice among them, are the installed header's <velmora/kernels.h>, which
-// clients compile too.
+// encodeblock(); the kernels are <velmora/kernels.h>, which clients compile too.
 
 #include "exports.h"
 

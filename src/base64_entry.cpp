@@ -1,8 +1,4 @@
-// b64encode(), the R entry: a raw vector in, its base64 text out as a
-// one-element character vector, or NULL with the warning "Out of memory!"
-// when the text cannot be made. A list of raw vectors gives the text of
-// each, NA for a NULL element, and NULL with that warning when any text
-// cannot be made.
+// b64encode(), the R entry, whose contract is <velmora/binding.h>'s.
 
 #include <cstring>
 
@@ -73,13 +69,10 @@ struct listjob {
 };
 }
 
-// The list's texts one after another through the one buffer, each element
-// read read-only, as b64encode() reads a single vector. It runs under a
-// cleanup that releases the buffer, since an element's ALTREP methods and
-// R's string allocation may end the call. An ALTREP list may hand out
-// another element than it did when it was checked, and an ALTREP element
-// claim another length, so each is checked again: R_NilValue when one no
-// longer fits the buffer.
+// The list's texts through the one buffer, under a cleanup, as an element's
+// ALTREP methods and R's string allocation may jump. An ALTREP list may hand
+// out another element, or an element claim another length, than when it was
+// checked: R_NilValue when one no longer fits the buffer.
 static SEXP storetexts(void *data)
 {
     listjob *job = static_cast<listjob *>(data);
@@ -116,11 +109,10 @@ static void releaselistbuffer(void *data)
 
 static SEXP encodelist(SEXP list)
 {
-    // Every element is checked, and the longest text found, before
-    // velmora allocates anything, so that a wrong element or an ALTREP
-    // length method's R error leaves nothing behind, and an input that
-    // cannot be encoded is refused before any work. The element of an
-    // ALTREP list may be new, and is protected while its own methods run.
+    // Every element is checked, and the longest text found, before velmora
+    // allocates anything, so that an R error here leaves nothing behind. An
+    // ALTREP list's element may be new, so it is protected while its own
+    // methods run.
     R_xlen_t count = XLENGTH(list);
     size_t longest = 0;
     PROTECT_INDEX held;
@@ -179,16 +171,10 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
                                      : "encode an R object with b64encode(serialize(x, NULL))");
     }
 
-    // An ALTREP vector answers these two with its own R code, which may
-    // claim any length or end the call with an R error or a condition:
-    // everything that can jump happens before velmora allocates anything.
-    // The bytes are only read, so they are asked for read-only: for a
-    // writable pointer (RAW(), and in R 4.2 RAW_RO() as well) a wrapper
-    // copies its payload and drops its sortedness and NA flags, and a class
-    // whose bytes cannot be written (a mapped file) refuses. From R 4.6.2 on
-    // a wrapper resets its flags for a read-only pointer as well, and copies
-    // its payload where that may be shared: R's own choice, which older R
-    // does not make, so the read-only request still spares them there.
+    // An ALTREP vector answers these two with R code that may claim any
+    // length or jump, so both come before velmora allocates anything.
+    // Read-only, so that a wrapper keeps its payload and flags where R lets
+    // it (test-altrep.R says which R does) and a read-only class is read.
     R_xlen_t length = XLENGTH(x);
     if (length < 0 || length > maxinput)
         return outofmemory();
@@ -197,9 +183,8 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
     size_t textlen = velmoraencodedlength(n);
     SEXP result = PROTECT(Rf_allocVector(STRSXP, 1));
 
-    // The whole text and its terminator are reserved in one growth, which
-    // leaves the text's bytes for the kernel to write rather than zeroing
-    // them first.
+    // One growth for the text and its terminator, whose bytes the kernel
+    // writes without their being zeroed first.
     bytebuf *buf = bufnew(1024);
     char *text = buf ? bufspace(buf, textlen) : nullptr;
     if (!text) {
@@ -209,11 +194,8 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
     }
     kernel(bytes, n, text);
 
-    // Rf_mkCharLenCE() may end the call through R's error mechanism. A
-    // short text is copied to the stack and the buffer released before R
-    // sees it, which costs less than the cleanup context that keeps a
-    // longer one safe: that releases the buffer on R's error path and on
-    // the normal one.
+    // Rf_mkCharLenCE() may jump: the buffer is released before it, or by a
+    // cleanup (see shorttext).
     if (textlen <= shorttext) {
         char copy[shorttext];
         memcpy(copy, text, textlen);

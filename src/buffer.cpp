@@ -16,10 +16,9 @@
 
 #include "buffer_internal.h"
 
-// Grow capacity to cover `size` bytes in whole steps of unit, then zero the
-// new spare area from index `zerofrom` (fill, but for bufspace()). The limit
-// is tested before the current capacity, as bufgrow() promises. Any size
-// arithmetic that would wrap is a refused growth.
+// Zeroes the new spare area from `zerofrom` (fill, but for bufspace()). The
+// limit is tested before the capacity, so that bufgrow() refuses a request
+// above it even when covered; size arithmetic that would wrap is refused.
 static int growto(bytebuf *buf, size_t size, size_t zerofrom)
 {
     if (size > BUF_MAX_SIZE)
@@ -41,8 +40,7 @@ static int growto(bytebuf *buf, size_t size, size_t zerofrom)
     return 0;
 }
 
-// Room for `extra` more bytes after fill. Appends that fit the existing
-// capacity always succeed, whatever the limit.
+// The append rule of buffer.h: what fits the capacity needs no growth.
 static int makeroom(bytebuf *buf, size_t extra)
 {
     if (extra <= buf->capacity - buf->fill)
@@ -112,9 +110,8 @@ VELMORA_EXPORT void bufrelease(bytebuf *buf)
     free(buf);
 }
 
-// data may lie in the buffer's own storage (a buffer appending its own
-// content): the growth may move the storage, so such a source is found
-// again by its offset afterwards.
+// A source in the buffer's own storage is found again by its offset, as the
+// growth may move it.
 VELMORA_EXPORT void bufput(bytebuf *buf, const void *data, size_t len)
 {
     assert(buf && buf->unit);
@@ -136,8 +133,6 @@ VELMORA_EXPORT void bufputs(bytebuf *buf, const char *str)
     bufput(buf, str, strlen(str));
 }
 
-// Formats straight into the spare area; only when the text does not fit is
-// the buffer grown and the text formatted a second time.
 VELMORA_EXPORT void bufprintf(bytebuf *buf, const char *fmt, ...)
 {
     assert(buf && buf->unit);

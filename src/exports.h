@@ -1,12 +1,8 @@
-// The thirteen functions of the C API are the library's only exports
-// (compiled with hidden visibility by default; on Windows, velmora-win.def
-// lists them).
-//
-// velmora's own calls between these functions must reach velmora's
-// definitions, never a same-named function that a library loaded earlier put
-// in the global namespace. On ELF, protected visibility binds them inside the
-// library at link time; Mach-O and PE bind a library's calls to its own
-// functions directly anyway.
+// VELMORA_EXPORT marks the C API's functions, the library's only exports
+// (configure says how the rest is kept out). Protected on ELF, so that
+// velmora's calls between them bind inside the library, never to a
+// same-named function a library loaded earlier put in the global namespace;
+// Mach-O and PE bind a library's calls to its own functions anyway.
 #ifndef VELMORA_EXPORTS_H
 #define VELMORA_EXPORTS_H
 

@@ -196,8 +196,9 @@ TEST(EncodeBlock, ShortGroupsWithZeroTailsGiveTheStandardText)
     }
 }
 
-// All 2^24 three-byte blocks, one after another in one input: the block
-// primitive, the scalar path and every kernel against the arithmetic oracle.
+// All 2^24 three-byte blocks, one after another in one input: the scalar
+// path and every kernel of both tables that this machine can run against
+// the arithmetic oracle, and the block primitive against their text.
 TEST(Mapping, EveryThreeByteBlockMatchesTheOracleOnEveryPath)
 {
     const size_t count = size_t(1) << 24;
@@ -230,8 +231,8 @@ TEST(Mapping, EveryThreeByteBlockMatchesTheOracleOnEveryPath)
     }
 }
 
-// Every kernel of both tables against the scalar reference, on all lengths
-// up to a few hundred bytes.
+// Each row of both tables, a test of its own that skips where this machine
+// cannot run the row's kernel.
 namespace {
 std::ostream &operator<<(std::ostream &os, const kernel &k) { return os << k.name; }
 }  // namespace
@@ -338,9 +339,9 @@ TEST(KernelTable, CanRunAgreesWithTheFeaturesEachRowNeeds)
     }
 }
 
-// The C and the C++ compiler build the same table; it ends in the one row
-// that needs nothing and runs everywhere, and holds a vector kernel on the
-// targets that have one, unless the build asked for the portable one alone.
+// The C and the C++ compiler build the same table, of distinct names; its
+// last row needs no feature and runs here, and on x86_64 and aarch64 rows
+// come before it, unless the build asked for the portable kernel alone.
 TEST(KernelTable, HoldsTheSameRowsForCAndCxxEndingInOneThatRunsEverywhere)
 {
     size_t count, cxxcount;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,19 +148,14 @@ TEST_F(Binding, ACopyHealsTheBindingLastPassedToVelmorabind)
     EXPECT_EQ(functions, standins(copy));
 }
 
-// The linker's list, src/velmora-win.def (configure makes the ELF version
-// script of it), names the functions of VELMORA_API, each once.
-TEST(Exports, TheDefFileListsTheFunctionsOfTheBinding)
+// The export names, as configure reads them from src/velmora-win.def for
+// the linker, are the functions of VELMORA_API, each once.
+TEST(Exports, ConfigureListsTheFunctionsOfTheBinding)
 {
-    std::ifstream def(VELMORA_DEF_FILE);
-    ASSERT_TRUE(def) << VELMORA_DEF_FILE;
+    std::istringstream exports(VELMORA_EXPORTS);
     std::vector<std::string> listed;
-    bool exports = false;
-    for (std::string word; def >> word;) {
-        if (exports)
-            listed.push_back(word);
-        exports = exports || word == "EXPORTS";
-    }
+    for (std::string name; exports >> name;)
+        listed.push_back(name);
 #define VELMORA_NAME(name, attributes) #name,
     std::vector<std::string> api = {VELMORA_API(VELMORA_NAME)};
 #undef VELMORA_NAME

@@ -46,15 +46,17 @@ test_that("the library exports exactly the functions of binding.h's VELMORA_API"
   expect_identical(symbols, sort(api_names()))
 })
 
-# configure turns src/velmora-win.def into the version script; a checkout
-# or tarball made on Windows may hold the file with CRLF line endings, which
-# must give the same thirteen names, not an empty or broken list.
+# A checkout or tarball made on Windows may hold src/velmora-win.def with
+# CRLF line endings: configure must write the same names into the version
+# script as `./configure --exports` gives for the checkout's own file.
 test_that("configure reads the export list whatever its line endings", {
   skip_on_cran()
   skip_on_os(c("windows", "solaris"))
   root <- test_path("..", "..")
   skip_if_not(file.exists(file.path(root, "configure")), "configure is only in the package sources")
   def <- readLines(file.path(root, "src", "velmora-win.def"))
+  exports <- withr::with_dir(root, system2("sh", c("configure", "--exports"), stdout = TRUE))
+  expect_gt(length(exports), 0)
   endings <- c(lf = "\n", crlf = "\r\n")
   for (name in names(endings)) {
     ending <- endings[[name]]
@@ -69,7 +71,7 @@ test_that("configure reads the export list whatever its line endings", {
     ver <- file.path(work, "src", "velmora.ver")
     skip_if_not(file.exists(ver), "the linker takes no version script")
     listed <- sub("^    ([A-Za-z0-9_]+);$", "\\1", grep("^    [A-Za-z0-9_]+;$", readLines(ver), value = TRUE))
-    expect_identical(sort(listed), sort(trimws(def[-(1:2)])), label = name)
+    expect_identical(sort(listed), sort(exports), label = name)
     expect_false(any(grepl("\r", readLines(ver), fixed = TRUE)), label = name)
   }
 })

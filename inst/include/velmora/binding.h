@@ -27,26 +27,24 @@
  * velmorabind() never raises an R error, so it is safe inside
  * R_init_<pkg>(). It returns the name of the first function it could not
  * find, or NULL when it found them all. A function it cannot find (velmora
- * not loaded) gets a stand-in, and a stand-in heals: when it is called, it
- * looks velmora's functions up again, and once they are found it refills
- * every member of the velmoraapi last passed to velmorabind() (from the same
- * source file) and the call goes through. So a client that bound before
- * velmora was loaded works as soon as velmora is loaded, with nothing more
- * to do. Until then the stand-in raises the R error "velmora's C API:
- * bufnew() was not found ..." from the .Call that called it, so a missing
- * velmora is never a crash. Since a stand-in writes to it, keep that
- * velmoraapi in static storage, as above, and call through it: never
- * through a copy, which a stand-in does not refill (every call through the
- * copy would look all thirteen functions up again). Binding the same
- * velmoraapi again is safe at any time on R's main thread, also while
- * workers call through it: only members that change are written.
+ * not loaded) gets a stand-in, which heals: called, it looks velmora's
+ * functions up again, and once they are found it refills every member of
+ * the velmoraapi last passed to velmorabind() from the same source file,
+ * and the call goes through. Until then it raises the R error "velmora's C
+ * API: bufnew() was not found ..." from the .Call that called it, so a
+ * missing velmora is never a crash. Keep that velmoraapi in static storage,
+ * as above, and call through it, never through a copy, which no stand-in
+ * refills (each call through the copy would look all thirteen functions up
+ * again). Binding the same velmoraapi again is safe at any time on R's main
+ * thread, also while workers call through it: only members that change are
+ * written.
  *
- * Threads. The buffer functions, encodeblock(), velmoraputbase64() and
- * velmoravprintf() touch no R state: once the binding is filled, any thread
- * may call them through it, on buffers of its own. velmorabind(), the
- * stand-ins and b64encode() use R's API and must run on R's main thread; a
- * stand-in that raises its R error on another thread is undefined
- * behaviour, so bind on R's main thread before any worker starts.
+ * Threads. Once the binding is filled, any thread may call the buffer
+ * functions, encodeblock(), velmoraputbase64() and velmoravprintf() through
+ * it, as <velmora/buffer.h> allows. velmorabind(), the stand-ins and
+ * b64encode() use R's API and must run on R's main thread; a stand-in that
+ * raises its R error on another thread is undefined behaviour, so bind on
+ * R's main thread before any worker starts.
  *
  * Lifetime. The bound pointers point into velmora's loaded library and stay
  * valid only while it is loaded. R refuses unloadNamespace("velmora") while
@@ -108,15 +106,14 @@
 extern "C" {
 #endif
 
-/* The R entry behind velmora::b64encode(), for bulk encoding into an R
- * string: given a raw vector, a new (unprotected) character vector holding
- * its base64 text, or, with the warning "Out of memory!", R_NilValue for an
- * input beyond 12,582,909 bytes. Any other argument is an R error. It runs
- * on R's main thread only. Use it when the R string is what you want. To
- * put the text into a buffer, velmoraputbase64() below is faster, as it
- * writes the text where it goes and R makes no string of it (bench/README.md
- * has the figures). Called directly through .Call, it takes exactly one
- * argument: it is not a registered routine, so R cannot check the count. */
+/* The R entry behind velmora::b64encode(): given a raw vector (or a list
+ * of them), a new unprotected character vector of its base64 text, or
+ * R_NilValue with the warning "Out of memory!" for an input beyond
+ * 12,582,909 bytes or when velmora's own allocation fails. Any other
+ * argument is an R error. R's main thread only. For text that goes into a
+ * buffer, velmoraputbase64() is faster: R makes no string of it. Through
+ * .Call it takes exactly one argument: it is no registered routine, so R
+ * checks no count. */
 typedef SEXP b64encodefn(SEXP x);
 
 /* The C API, each function once as X(name, attributes) (see
@@ -131,22 +128,18 @@ typedef struct velmoraapi {
 } velmoraapi;
 
 /* Two appends built on the binding, defined here so that velmora exports
- * nothing more. Both need `buf` as the buffer functions do (non-NULL, with a
- * non-zero unit), and both, once `api` is filled, may run on any thread. */
+ * nothing more; `buf` as the buffer functions need it (<velmora/buffer.h>). */
 
-/* Append the base64 text of len bytes at data: 4 * ceil(len / 3)
- * characters of the standard alphabet with "=" padding and no terminator,
- * written straight into the buffer by the fastest kernel of
- * <velmora/kernels.h> that this machine runs, compiled into the caller's
- * own library. It follows the append rule: when the text fits the
- * capacity it always succeeds with no growth, otherwise it grows once, to
- * fill plus the text, under the limit. 0 on success; -1 when the buffer
- * cannot grow (the limit, memory, or a length whose text size would wrap),
- * and then fill and the content are unchanged. len 0 returns 0 and changes
- * nothing (data may then be NULL). data may point anywhere in buf's
- * storage, as for bufput(), and is encoded as it was at the call: a source
+/* Append the base64 text of len bytes at data, unterminated, written in
+ * place by velmorachosenkernel() of <velmora/kernels.h>, compiled into the
+ * caller's own library. Text that does not fit the capacity grows the
+ * buffer once, to fill plus the text. 0 on success; -1 when the buffer
+ * cannot grow (the limit, memory, a text size that would wrap) or an
+ * overlapping source cannot be copied, and then fill and the content are
+ * unchanged. len 0 returns 0 (data may then be NULL). data may point
+ * anywhere in buf's storage and is encoded as it was at the call: a source
  * that reaches past fill, where the text goes, is first copied to a
- * temporary block of len bytes (-1 if that cannot be allocated). */
+ * temporary block of len bytes. */
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
                                    size_t len) BUF_CHECK_RESULT;
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
@@ -221,14 +214,13 @@ static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char
     return 0;
 }
 
-/* Below: the stand-ins for missing functions and the lookup, all defined
- * here, static inline, so that nothing needs linking. */
+/* The stand-ins and the lookup, static inline so that nothing needs
+ * linking. */
 
 static inline const char *velmorabind(velmoraapi *api);
 
 /* The velmoraapi last passed to velmorabind() from this source file, which
- * the stand-ins refill: each source file has its own, as it has its own
- * stand-ins, and velmorabind() stores those of the file it is called in. */
+ * its stand-ins refill: each source file has its own stand-ins and its own. */
 static inline velmoraapi **velmoralast(void)
 {
     static velmoraapi *last;
@@ -241,9 +233,8 @@ NORET static inline void velmoramissing(const char *name)
              "loaded (import from velmora in your package's NAMESPACE)", name);
 }
 
-/* What every stand-in does first, on R's main thread: look velmora's
- * functions up again. Once they are all found, the last binding is refilled
- * and the stand-in calls through it; until then, the R error. */
+/* Every stand-in's first step: the last binding filled again, or the R
+ * error. */
 static inline const velmoraapi *velmoraheal(const char *name)
 {
     velmoraapi *api = *velmoralast();

@@ -1,50 +1,46 @@
 /*
  * velmora/buffer.h - a growable byte buffer, and a base64 block primitive.
  *
- * A bytebuf holds `fill` bytes in a heap block of `capacity` bytes. It grows
- * in whole steps of `unit` bytes (linear, never doubling), and no growth is
- * ever made for a request above BUF_MAX_SIZE. The limit bounds the size a
- * growth is asked for, and capacity is then rounded up to a whole unit, so
- * capacity, and with it fill, stays below BUF_MAX_SIZE + unit: with unit 3
- * fill can reach 16,777,218, with a unit of 2^31 it can reach 2^31, which no
- * int holds. Choose a unit that divides 16 MiB (any power of two up to it)
- * and capacity never exceeds BUF_MAX_SIZE, so fill fits an int; with any
- * other unit, check fill <= INT_MAX before casting it to one (as for
- * Rf_mkCharLenCE()). The bytes between `fill` and
- * `capacity` are zeroed at every growth. The content is not terminated:
- * bufcstr() places a zero byte after it on demand.
+ * A bytebuf holds `fill` bytes in a heap block of `capacity` bytes, grown in
+ * whole steps of `unit` bytes (linear, never doubling). The bytes between
+ * fill and capacity are zeroed at every growth; the content is not
+ * terminated (bufcstr() terminates it on demand).
+ *
+ * The limit: no growth is made for a request above BUF_MAX_SIZE, and
+ * capacity is then rounded up to a whole unit, so capacity, and with it
+ * fill, stays below BUF_MAX_SIZE + unit: with unit 3 fill can reach
+ * 16,777,218, with a unit of 2^31 it can reach 2^31, which no int holds.
+ * With a unit that divides 16 MiB (any power of two up to it) capacity never
+ * exceeds BUF_MAX_SIZE and fill fits an int; with any other, check
+ * fill <= INT_MAX before casting it to one (as for Rf_mkCharLenCE()). An
+ * append that fits the capacity always succeeds, whatever the limit.
  *
  * Ownership: whoever calls bufnew() owns the record and its storage and gives
  * both back with bufrelease(). A pointer from bufcstr() points into `storage`
  * and stays valid until the next call that can grow, reset or release the
  * buffer.
  *
- * Failures are silent by design. bufnew() and bufcstr() return NULL and
- * bufgrow() returns -1. bufputc(), bufput(), bufputs() and bufprintf() return
- * nothing: when the buffer cannot grow (limit reached, or out of memory) they
- * drop the data and leave the buffer as it was (bufprintf() leaves `fill`
- * and the content as they were; see there). Compare `fill` before and after
- * if you need to know.
+ * Failures are silent by design: bufnew() and bufcstr() return NULL and
+ * bufgrow() -1; the appends return nothing, and when the buffer cannot grow
+ * (the limit, or memory) they drop the data and leave fill and the content
+ * as they were (bufprintf() may have grown the buffer: see there). Compare
+ * fill before and after if you need to know.
  *
  * Every buffer function but bufnew(), bufrelease() and bufreset() requires a
- * non-NULL buffer with a non-zero `unit`. Breaking that is a programming
- * error: the assertion "buf && buf->unit" fires and the process ends, in
- * release builds too.
+ * non-NULL buffer with a non-zero `unit`; breaking that fires the assertion
+ * "buf && buf->unit" and ends the process, in release builds too.
  *
  * Threads: the buffer functions and encodeblock() touch no R state and keep
- * no global state, so any thread may call them, on buffers of its own: a
- * buffer is used by one thread at a time, and threads that pass one between
- * them order their uses themselves (a mutex, a join). The binding and
- * b64encode() are another matter: see <velmora/binding.h>.
+ * no global state, so any thread may call them on buffers of its own; a
+ * buffer passed between threads is ordered by them (a mutex, a join). The
+ * binding and b64encode() are <velmora/binding.h>'s.
  *
- * Each function has a function type named after it with "fn" appended
- * (bufnewfn, bufprintffn, ...). Another package does not link to these
- * functions: it resolves them at run time from velmora's loaded library,
- * all at once, with velmorabind() from <velmora/binding.h>, and calls them
- * through pointers of these types. So the functions themselves are
- * declared only where velmora is built (VELMORA_BUILDING): a client's call
- * of bufnew() by its plain name does not compile, and a client may use the
- * names for its own functions.
+ * A client does not link to these functions: velmorabind() from
+ * <velmora/binding.h> resolves them all at once from velmora's loaded
+ * library, and the client calls them through pointers of the types below,
+ * named after each function with "fn" appended. The functions themselves
+ * are declared only where velmora is built (VELMORA_BUILDING), so a client
+ * may use the names for its own functions.
  *
  * This header needs none of R's headers. The vignette "Using velmora's C
  * API from another package" shows the steps.
@@ -87,8 +83,7 @@ extern "C" {
 #define BUF_CHECK_RESULT
 #endif
 
-/* The largest capacity a growth may be asked for: 16 MiB. Capacity itself
- * may end up to unit - 1 bytes above it (see the top of this file). */
+/* The limit: the largest size a growth may be asked for, 16 MiB. */
 #define BUF_MAX_SIZE ((size_t)16777216)
 
 typedef struct bytebuf {
@@ -98,8 +93,8 @@ typedef struct bytebuf {
     size_t unit;            /* growth step in bytes, fixed at creation */
 } bytebuf;
 
-/* A new empty buffer growing by `unit` bytes; no storage yet. NULL when the
- * record cannot be allocated. A unit of 0 is accepted but unusable. */
+/* A new empty buffer growing by `unit` bytes, without storage; NULL when
+ * the record cannot be allocated. A unit of 0 is accepted but unusable. */
 typedef bytebuf *bufnewfn(size_t unit);
 
 /* Make capacity cover `size` bytes. 0 on success (also when it already
@@ -107,7 +102,7 @@ typedef bytebuf *bufnewfn(size_t unit);
  * buffer is unchanged. */
 typedef int bufgrowfn(bytebuf *buf, size_t size);
 
-/* Append one byte, the low 8 bits of c. Dropped if the buffer cannot grow. */
+/* Append one byte, the low 8 bits of c. */
 typedef void bufputcfn(bytebuf *buf, int c);
 
 /* The content followed by a zero byte (not counted in fill), or NULL if no
@@ -117,28 +112,25 @@ typedef char *bufcstrfn(bytebuf *buf);
 /* Free the storage and the record. NULL does nothing. */
 typedef void bufreleasefn(bytebuf *buf);
 
-/* Append len bytes from data. Nothing is appended if the buffer cannot
- * grow. data may point into buf's own content (bufput(buf, buf->storage,
- * buf->fill) doubles it): the bytes are read where the growth moved them. */
+/* Append len bytes from data, which may point into buf's own content
+ * (bufput(buf, buf->storage, buf->fill) doubles it): they are read where
+ * the growth moved them. */
 typedef void bufputfn(bytebuf *buf, const void *data, size_t len);
 
-/* Append a zero-terminated text without its terminator, as bufput(), and
- * like it from buf's own content too. */
+/* As bufput(), for a zero-terminated text without its terminator. */
 typedef void bufputsfn(bytebuf *buf, const char *str);
 
-/* Append printf-style formatted text, formatted with vsnprintf() straight
- * into the spare area, and a second time after one growth if it did not
- * fit. It needs room for the text and its terminator, so text that would
- * end exactly at BUF_MAX_SIZE is refused: it cannot use the very last byte
- * of a 16 MiB buffer. Refused (by the limit, for lack of memory, or on a
- * formatting error) it leaves `fill` unchanged, but its first pass may
- * already have grown the buffer and left partial text in the spare area
- * past `fill`. An argument that points into buf's own storage is undefined
- * behaviour, as it is for snprintf() writing where it reads. The
- * conversion %n is not supported: glibc's fortified builds end the process
- * when a format in writable memory holds it, and other builds would write
- * a count that says nothing about the buffer. velmoravprintf() in
- * <velmora/binding.h> does the same with a va_list and reports a refusal. */
+/* Append printf-style text, formatted by vsnprintf() straight into the
+ * spare area, and again after one growth if it did not fit. It needs room
+ * for its terminator too, so it cannot use the very last byte of a 16 MiB
+ * buffer. Refused (the limit, memory, a formatting error), it leaves fill
+ * and the content as they were, but its first pass may have grown the
+ * buffer and left partial text past fill. An argument that points into
+ * buf's storage is undefined behaviour, as for snprintf() writing where it
+ * reads. %n is not supported: glibc's fortified builds end the process on
+ * it in a writable format, and elsewhere its count says nothing of the
+ * buffer. velmoravprintf() in <velmora/binding.h> takes a va_list and
+ * reports a refusal. */
 typedef void bufprintffn(bytebuf *buf, const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
 
 /* Compare the start of the content with prefix, bytes read as unsigned.
@@ -160,9 +152,7 @@ typedef void bufresetfn(bytebuf *buf);
  * alphabet characters, 2 gives three and "=", 1 (or less) two and "==".
  * in[1] is always read and in[2] whenever nbytes >= 2, as they stand: for
  * the standard text of a short final group, pass zeros after the count.
- * To append the text of a whole run of bytes, use velmoraputbase64() from
- * <velmora/binding.h>, which does this block by block into a buffer and
- * handles the final group. */
+ * velmoraputbase64() in <velmora/binding.h> appends a whole run's text. */
 typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
 
 /* The functions of this header, each once as X(name, attributes), where
@@ -183,7 +173,7 @@ typedef void encodeblockfn(const unsigned char *in, char *out, int nbytes);
     X(bufreset, ) \
     X(encodeblock, )
 
-/* The functions themselves, for velmora's own sources (see the top). */
+/* For velmora's own sources only (see the top). */
 #ifdef VELMORA_BUILDING
 #define VELMORA_DECLARE(name, attributes) name##fn name attributes;
 VELMORA_BUFFER_API(VELMORA_DECLARE)

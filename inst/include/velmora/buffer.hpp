@@ -83,7 +83,6 @@
 #endif
 #include "binding.h"
 
-/* An append whose result is ignored draws a warning. */
 #if __cplusplus >= 201703L
 #define VELMORA_NODISCARD [[nodiscard]]
 #elif defined(__GNUC__) || defined(__clang__)
@@ -231,12 +230,10 @@ struct VELMORA_HIDDEN noresult {
 
 }  // namespace detail
 
-/* Runs f(), which makes R API calls, so that an R error (or any other jump
- * out of it) throws velmora::unwind and unwinds the C++ frames around this
- * call; a C++ exception from f() passes on as it is (with libc++, as a
- * std::runtime_error with its what(): see above). Gives f()'s result:
- * a SEXP (unprotected, as f() left it), another value, or nothing. R's
- * main thread only. */
+/* unwindprotect(f), as the top of this file has it, gives f()'s result: a
+ * SEXP (unprotected, as f() left it), another value, or nothing. A C++
+ * exception from f() passes on (with libc++ as a std::runtime_error: see
+ * VELMORA_KEEP_WHAT). */
 template <typename F>
 VELMORA_HIDDEN auto unwindprotect(F &&f) ->
     typename std::enable_if<std::is_same<decltype(f()), SEXP>::value, SEXP>::type
@@ -266,11 +263,8 @@ VELMORA_HIDDEN auto unwindprotect(F &&f) -> typename std::enable_if<
     return value;
 }
 
-/* The body of a .Call entry: gives f()'s SEXP, turns a C++ exception into
- * an R error with its what() as the message, and continues the jump of an
- * R error that unwindprotect() caught. Nothing C++ crosses into R. f must
- * capture by reference: this frame, and the caller's, are left by R's
- * jump, so objects in them are not destroyed. R's main thread only. */
+/* entry(f), as the top of this file has it: f()'s SEXP, or an R error with
+ * a C++ exception's what() as its message. */
 template <typename F>
 VELMORA_HIDDEN SEXP entry(F &&f) noexcept
 {
@@ -293,10 +287,9 @@ VELMORA_HIDDEN SEXP entry(F &&f) noexcept
     Rf_error("%s", message);
 }
 
-/* Owns one bytebuf of velmora's, made and released through a filled
- * binding. Move-only; a moved-from buffer holds none, and its appends
- * return false. One buffer holds one whole text: at most 16 MiB
- * (BUF_MAX_SIZE), and room() says how much more fits. */
+/* One bytebuf of velmora's, made and released through a filled binding; a
+ * moved-from buffer holds none. It holds one whole text, at most
+ * BUF_MAX_SIZE bytes: room() says how much more fits. */
 class buffer {
 public:
     /* A new empty buffer growing by `unit` bytes. Throws std::bad_alloc
@@ -339,9 +332,7 @@ public:
             api_->bufrelease(buf_);
     }
 
-    /* Appends: true when the data went in, false when it was dropped, and
-     * then every later append is dropped too (see ok()). The data may be
-     * this buffer's own content, as for bufput(). */
+    /* The data may be this buffer's own content, as for bufput(). */
     VELMORA_NODISCARD VELMORA_HIDDEN bool put(const void *data, std::size_t len)
     {
         if (!ok())
@@ -365,23 +356,21 @@ public:
         return kept(buf_->fill != before);
     }
 
-    /* printf-style text, checked by the compiler as printf's format where
-     * it can, under bufprintf()'s rules (%n, arguments in the buffer). */
+    /* Under bufprintf()'s rules (%n, arguments in the buffer). */
     VELMORA_NODISCARD VELMORA_HIDDEN bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
     VELMORA_NODISCARD VELMORA_HIDDEN bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
     {
         return ok() && kept(velmoravprintf(api_, buf_, fmt, ap) == 0);
     }
 
-    /* The base64 text of len bytes, 4 * ((len + 2) / 3) characters, as
-     * velmoraputbase64(). */
+    /* As velmoraputbase64(). */
     VELMORA_NODISCARD VELMORA_HIDDEN bool putbase64(const void *data, std::size_t len)
     {
         return ok() && kept(velmoraputbase64(api_, buf_, data, len) == 0);
     }
 
-    /* Whether every append so far went in: false once one was dropped, and
-     * for a moved-from buffer. clear() starts afresh. */
+    /* Whether every append so far went in (false for a moved-from buffer);
+     * clear() starts afresh. */
     VELMORA_HIDDEN bool ok() const noexcept { return buf_ && !dropped_; }
 
     /* How many more bytes an append can still take (format() needs one
@@ -399,7 +388,7 @@ public:
      * nothing and is no dropped append. */
     VELMORA_HIDDEN bool reserve(std::size_t size) { return buf_ && api_->bufgrow(buf_, size) == 0; }
 
-    /* Drop the first len bytes (all of them if len >= size()). */
+    /* As bufslurp(). */
     VELMORA_HIDDEN void slurp(std::size_t len)
     {
         if (buf_)
@@ -462,7 +451,7 @@ VELMORA_HIDDEN inline bool buffer::format(const char *fmt, ...)
 
 /* The buffer's text as a new (unprotected) character vector of length one,
  * in UTF-8. Throws std::length_error when it is longer than an R string can
- * be, and velmora::unwind when R cannot allocate it. R's main thread only. */
+ * be, and velmora::unwind when R cannot allocate it. */
 VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
 {
     if (buf.size() > static_cast<std::size_t>(INT_MAX))
@@ -472,21 +461,16 @@ VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
     });
 }
 
-/* A text past one buffer: the appends of velmora::buffer over as many of
- * velmora's buffers as the text needs, up to the longest R string
- * (INT_MAX bytes, 2^31 - 1); rstring(text) gives it as one R string. An
- * append goes on in a new buffer where the last one reaches the limit, and
- * a large one (over 1 MiB) also where the last one, already holding as
- * much, would have to grow for it. The buffer's
- * rules hold: an append returns true when the data went in and false when
- * it was dropped (the length, memory, a formatting error, a moved-from
- * text), and the content is then unchanged; a drop sticks until clear();
- * the compiler warns about an ignored result; the appends never throw. The
- * text releases its buffers in its destructor, so that an R error that
- * unwinds it (unwindprotect()) leaves nothing behind. One format() makes
- * at most a buffer's worth, BUF_MAX_SIZE - 1 bytes. The data of put() and
- * putbase64() may be the text's own content, as for bufput(). Move-only;
- * `api` must outlive the text. */
+/* A text past one buffer, up to the longest R string (INT_MAX bytes): the
+ * appends of velmora::buffer, under its rules (the top of this file), over
+ * as many of velmora's buffers as the text needs; rstring(text) gives it as
+ * one R string. An append goes on in a new buffer where the last one
+ * reaches the limit, and a large one (over 1 MiB) also where the last one,
+ * already holding as much, would have to grow for it: a growth may copy
+ * what it holds, a new buffer copies nothing. One format() makes at most
+ * BUF_MAX_SIZE - 1 bytes. The buffers are released in the destructor, so an
+ * R error that unwinds the text leaves nothing behind. Move-only; `api`
+ * must outlive the text. */
 class text {
 public:
     /* An empty text whose buffers grow by `unit` bytes; no buffer yet.
@@ -632,11 +616,7 @@ private:
     }
 
     /* The buffer to append `want` more bytes to, of which it must take at
-     * least `need`: the last one, or a new one when the last cannot take
-     * `need` under the limit, or when it would have to grow for a large
-     * append while it already holds much (a growth may copy what it
-     * holds, where a new buffer copies nothing). NULL when memory runs
-     * out. */
+     * least `need`, by the rule above the class; NULL when memory runs out. */
     VELMORA_HIDDEN bytebuf *last(std::size_t need, std::size_t want) noexcept
     {
         const std::size_t much = std::size_t(1) << 20;
@@ -727,7 +707,7 @@ VELMORA_HIDDEN inline bool text::format(const char *fmt, ...)
 /* The whole text as a new (unprotected) character vector of length one,
  * in UTF-8: from its one buffer, or through a copy of the whole when there
  * are more (std::bad_alloc when that cannot be allocated). Throws
- * velmora::unwind when R cannot allocate the string. R's main thread only. */
+ * velmora::unwind when R cannot allocate the string. */
 VELMORA_HIDDEN inline SEXP rstring(const text &t)
 {
     const char *whole = t.size() ? reinterpret_cast<const char *>(t.part(0)->storage) : "";
@@ -749,12 +729,9 @@ VELMORA_HIDDEN inline SEXP rstring(const text &t)
     }
 }
 
-/* Makes sure `api` is filled, on R's main thread: it is bound again if
- * velmora is loaded by now (writing only the members that change, so
- * that workers calling through it are not disturbed), and otherwise the
- * stand-in's R error comes as velmora::unwind, with the C++ frames
- * unwound. A package that binds in R_init_<pkg>() and imports velmora
- * never needs it. */
+/* Makes sure `api` is filled: bound again if velmora is loaded by now,
+ * else the stand-in's R error comes as velmora::unwind. A package that
+ * binds in R_init_<pkg>() and imports velmora never needs it. */
 VELMORA_HIDDEN inline void ready(velmoraapi &api)
 {
     unwindprotect([&] {

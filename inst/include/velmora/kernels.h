@@ -9,10 +9,10 @@
  *
  * Each kernel family has a header of its own under velmora/kernels/ and a
  * row in the table below. A family that needs an instruction set is
- * compiled for it by a target attribute, never by a flag, and runs only
- * once the CPU and the operating system say they support it; a translation
- * unit compiled for a target that has none of them (or with
- * VELMORA_PORTABLE defined) has the portable kernel alone.
+ * compiled for it by a target attribute, whatever the unit's flags, and
+ * runs only once its row's canrun() says the CPU and the operating system
+ * support it; a translation unit for a target that has none of them (or
+ * with VELMORA_PORTABLE defined) has the portable kernel alone.
  *
  * Everything here is static: each translation unit that includes this
  * header has its own copy and its own cached choice, and the linker sees

@@ -1,10 +1,6 @@
 /*
  * velmora/kernels/avx2.h - the AVX2 kernel for x86_64: 24 bytes to 32
- * characters a step, defined where the compiler is gcc or clang on x86_64
- * (VELMORA_HAVE_AVX2, as VELMORA_HAVE_X86), and not when VELMORA_PORTABLE is
- * defined. Only this kernel is compiled for AVX2, through its target
- * attribute, whatever the flags of the translation unit; run it only when
- * velmorahaveavx2() says the CPU and the operating system support it.
+ * characters a step, defined where VELMORA_HAVE_X86 is (VELMORA_HAVE_AVX2).
  */
 #ifndef VELMORA_KERNELS_AVX2_H
 #define VELMORA_KERNELS_AVX2_H

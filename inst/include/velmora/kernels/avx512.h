@@ -1,9 +1,7 @@
 /*
  * velmora/kernels/avx512.h - the AVX-512 VBMI kernel for x86_64: 48 bytes
  * to 64 characters a step, defined where the AVX2 kernel is
- * (VELMORA_HAVE_AVX512, as VELMORA_HAVE_X86). Only this kernel is compiled
- * for AVX-512, through its target attribute; run it only when
- * velmorahaveavx512() says the CPU and the operating system support it.
+ * (VELMORA_HAVE_AVX512).
  *
  * After Muła and Lemire, "Base64 encoding and decoding at almost the speed
  * of a memory copy" (2019): one vpermb spreads the 16 groups of 3 bytes

@@ -1,9 +1,7 @@
 /*
  * velmora/kernels/portable.h - the base64 mapping and the portable kernel:
- * plain C for any CPU and either byte order, compiled as C99 and later or as
- * C++11 and later. Every function and table here is static, so each
- * translation unit that includes it has its own copy and nothing reaches
- * the linker; every name starts with velmora or VELMORA_.
+ * plain C for any CPU and either byte order, static as all of
+ * <velmora/kernels.h>; every name starts with velmora or VELMORA_.
  *
  * A kernel writes the base64 text of in[0..n), 4 * ceil(n / 3) characters
  * of the standard alphabet with "=" padding and no terminator, to out, and

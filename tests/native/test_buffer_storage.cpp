@@ -1,14 +1,16 @@
-// The growable byte buffer on its own.
+// The buffer's storage: how it is made, grows, ends its text and is given
+// up; the limit, sizes that would wrap and refused allocations.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "alloc_hooks.h"
 #include "buffer_internal.h"
 #include "testbuf.h"
 
-TEST(Buffer, NewBufferHasNoStorage)
+TEST(BufferStorage, NewBufferHasNoStorage)
 {
     Buf buf(1024);
     ASSERT_NE(nullptr, buf.b);
@@ -18,7 +20,7 @@ TEST(Buffer, NewBufferHasNoStorage)
     EXPECT_EQ(1024u, buf->unit);
 }
 
-TEST(Buffer, CstrOnNewBufferGrowsOneUnit)
+TEST(BufferStorage, CstrOnNewBufferGrowsOneUnit)
 {
     Buf buf(1024);
     char *s = bufcstr(buf);
@@ -28,7 +30,7 @@ TEST(Buffer, CstrOnNewBufferGrowsOneUnit)
     EXPECT_EQ(0u, buf->fill);
 }
 
-TEST(Buffer, CstrTwiceGivesSamePointerAndKeepsFill)
+TEST(BufferStorage, CstrTwiceGivesSamePointerAndKeepsFill)
 {
     Buf buf(8);
     for (char c : std::string("abcdefgh"))  // exactly one unit: no room for the terminator
@@ -65,7 +67,7 @@ TEST_P(GrowthSteps, CapacityIsTheSmallestMultipleOfUnitCoveringTheRequest)
     expect_spare_zero(buf);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffer, GrowthSteps, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(BufferStorage, GrowthSteps, ::testing::Values(
     GrowCase{1024, 0, 0, 0},            // nothing asked, nothing allocated
     GrowCase{1024, 0, 1, 1024},         // at least one step
     GrowCase{1024, 0, 1024, 1024},
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Buffer, GrowthSteps, ::testing::Values(
     GrowCase{1000, 0, 16777216, 16777000 + 1000},  // the limit bounds the request, not capacity
     GrowCase{1, 0, 5, 5}));
 
-TEST(Buffer, CoveredRequestChangesNothing)
+TEST(BufferStorage, CoveredRequestChangesNothing)
 {
     Buf buf(64);
     bufputc(buf, 'a');
@@ -88,7 +90,7 @@ TEST(Buffer, CoveredRequestChangesNothing)
     }
 }
 
-TEST(Buffer, LimitIsExactlySixteenMiB)
+TEST(BufferStorage, LimitIsExactlySixteenMiB)
 {
     Buf buf(1024);
     EXPECT_EQ(0, bufgrow(buf, 16777216));
@@ -104,7 +106,7 @@ TEST(Buffer, LimitIsExactlySixteenMiB)
 }
 
 // bufgrow tests the limit first; appends test the existing room first.
-TEST(Buffer, LimitIsTestedBeforeCapacityInGrowButNotInAppends)
+TEST(BufferStorage, LimitIsTestedBeforeCapacityInGrowButNotInAppends)
 {
     Buf buf(20000000);
     ASSERT_EQ(0, bufgrow(buf, 1));
@@ -120,33 +122,9 @@ TEST(Buffer, LimitIsTestedBeforeCapacityInGrowButNotInAppends)
     EXPECT_EQ(20000000u, buf->capacity);
 }
 
-TEST(Buffer, PutcPastOneUnitGrowsOneStepAndZeroesTheSpare)
-{
-    Buf buf(1024);
-    for (int i = 0; i < 1025; i++)
-        bufputc(buf, 'a' + i % 26);
-    EXPECT_EQ(1025u, buf->fill);
-    EXPECT_EQ(2048u, buf->capacity);
-    expect_spare_zero(buf);
-    EXPECT_EQ('a', buf->storage[0]);
-    EXPECT_EQ('a' + 1024 % 26, buf->storage[1024]);
-}
-
-TEST(Buffer, PutcKeepsTheLowEightBits)
-{
-    Buf buf(16);
-    bufputc(buf, 0x141);
-    bufputc(buf, -1);
-    bufputc(buf, 0);
-    ASSERT_EQ(3u, buf->fill);
-    EXPECT_EQ(0x41, buf->storage[0]);
-    EXPECT_EQ(0xFF, buf->storage[1]);
-    EXPECT_EQ(0x00, buf->storage[2]);
-}
-
 // Growth clears everything past fill, also bytes that an earlier operation
 // left in the spare area without counting them.
-TEST(Buffer, GrowthZeroesTheWholeSpareAreaIncludingOldBytes)
+TEST(BufferStorage, GrowthZeroesTheWholeSpareAreaIncludingOldBytes)
 {
     Buf buf(8);
     bufputc(buf, 'a');
@@ -157,7 +135,7 @@ TEST(Buffer, GrowthZeroesTheWholeSpareAreaIncludingOldBytes)
     EXPECT_EQ('a', buf->storage[0]);
 }
 
-TEST(Buffer, CstrWritesTheTerminatorOverAStaleSpareByte)
+TEST(BufferStorage, CstrWritesTheTerminatorOverAStaleSpareByte)
 {
     Buf buf(8);
     bufputc(buf, 'a');
@@ -167,7 +145,7 @@ TEST(Buffer, CstrWritesTheTerminatorOverAStaleSpareByte)
     EXPECT_EQ(8u, buf->capacity);
 }
 
-TEST(Buffer, FullAtTheLimitRefusesEverythingAndChangesNothing)
+TEST(BufferStorage, FullAtTheLimitRefusesEverythingAndChangesNothing)
 {
     Buf buf(1024);
     ASSERT_EQ(0, bufgrow(buf, 16777216));
@@ -178,24 +156,6 @@ TEST(Buffer, FullAtTheLimitRefusesEverythingAndChangesNothing)
     expect_unchanged(before, buf);
     EXPECT_EQ(nullptr, bufcstr(buf));
     expect_unchanged(before, buf);
-}
-
-TEST(Buffer, ReleaseAcceptsNull)
-{
-    bufrelease(nullptr);
-    bufrelease(bufnew(16));  // a buffer that never grew
-}
-
-// The package is compiled with NDEBUG, as R compiles it; the check must hold.
-TEST(BufferDeathTest, BrokenPreconditionEndsTheProcess)
-{
-    bytebuf zero = {nullptr, 0, 0, 0};
-    EXPECT_DEATH(bufputc(nullptr, 'x'), "buf && buf->unit");
-    EXPECT_DEATH(bufgrow(nullptr, 1), "buf && buf->unit");
-    EXPECT_DEATH(bufcstr(nullptr), "buf && buf->unit");
-    EXPECT_DEATH(bufputc(&zero, 'x'), "buf && buf->unit");
-    EXPECT_DEATH(bufgrow(&zero, 1), "buf && buf->unit");
-    EXPECT_DEATH(bufcstr(&zero), "buf && buf->unit");
 }
 
 // The entry's own growth: room for the text and its terminator, the text's
@@ -232,4 +192,124 @@ TEST(BufSpace, RefusedPastTheLimitOrWhenSizesWrapAndLeavesTheBufferAlone)
         expect_unchanged(before, buf);
     }
     EXPECT_NE(nullptr, bufspace(buf, BUF_MAX_SIZE - 4));
+}
+
+
+TEST(BufferStorage, ResetFreesStorageAndTheBufferGrowsAgainByItsUnit)
+{
+    Buf buf(32);
+    bufputs(buf, std::string(100, 'x').c_str());
+    bufreset(buf);
+    EXPECT_EQ(nullptr, buf->storage);
+    EXPECT_EQ(0u, buf->fill);
+    EXPECT_EQ(0u, buf->capacity);
+    EXPECT_EQ(32u, buf->unit);
+    bufputc(buf, 'y');
+    EXPECT_EQ("y", buf.content());
+    EXPECT_EQ(32u, buf->capacity);
+}
+
+TEST(BufferStorage, ResetSkipsThePrecondition)
+{
+    bufreset(nullptr);
+    bytebuf zero = {nullptr, 0, 0, 0};
+    bufreset(&zero);
+    EXPECT_EQ(0u, zero.unit);
+}
+
+// Lengths and units near SIZE_MAX must read as refused growths, never as
+// small requests that wrap around and pass the capacity test.
+TEST(BufferStorage, SizeArithmeticThatWouldWrapIsARefusedGrowth)
+{
+    Buf buf(16);
+    bufputs(buf, "abc");
+    Snapshot before(buf);
+    char byte = 'z';
+    bufput(buf, &byte, SIZE_MAX - 1);  // fill + len wraps to 1
+    expect_unchanged(before, buf);
+    bufput(buf, &byte, SIZE_MAX);
+    expect_unchanged(before, buf);
+    EXPECT_EQ(-1, bufgrow(buf, SIZE_MAX));
+    expect_unchanged(before, buf);
+}
+
+TEST(BufferStorage, AUnitSoLargeThatCapacityWouldWrapIsRefused)
+{
+    Buf buf(16);
+    bufputs(buf, "abcdefghijklmnop");  // full: 16 of 16
+    buf->unit = SIZE_MAX - 8;          // 16 + unit wraps to 7
+    Snapshot before(buf);
+    EXPECT_EQ(-1, bufgrow(buf, 17));
+    expect_unchanged(before, buf);
+    bufputc(buf, 'q');
+    expect_unchanged(before, buf);
+    bufput(buf, "qr", 2);
+    expect_unchanged(before, buf);
+    bufprintf(buf, "%s", "qr");
+    expect_unchanged(before, buf);
+    EXPECT_EQ(nullptr, bufcstr(buf));
+    buf->unit = 16;
+}
+
+TEST(BufferStorage, ReleaseAcceptsNull)
+{
+    bufrelease(nullptr);
+    bufrelease(bufnew(16));  // a buffer that never grew
+}
+
+// Allocation failures: every operation reports as documented, leaves the
+// buffer as it was and leaks nothing (the sanitizer and valgrind runs of
+// this binary check the last part).
+
+TEST(AllocFailure, BufnewReturnsNullWhenTheRecordCannotBeAllocated)
+{
+    REQUIRE_ALLOC_HOOKS();
+    AllocWatch watch(0);
+    EXPECT_EQ(nullptr, bufnew(16));
+}
+
+TEST(AllocFailure, FirstGrowthRefusedLeavesTheNewBufferEmpty)
+{
+    REQUIRE_ALLOC_HOOKS();
+    Buf buf(16);
+    Snapshot before(buf);
+    {
+        AllocWatch watch(0);
+        EXPECT_EQ(-1, bufgrow(buf, 1));
+        bufputc(buf, 'a');
+        bufput(buf, "ab", 2);
+        bufputs(buf, "ab");
+        bufprintf(buf, "%d", 1);
+        EXPECT_EQ(nullptr, bufcstr(buf));
+        EXPECT_EQ(6, watch.count());
+    }
+    expect_unchanged(before, buf);
+}
+
+TEST(AllocFailure, LaterGrowthRefusedKeepsTheOldBlockAndContent)
+{
+    REQUIRE_ALLOC_HOOKS();
+    Buf buf(4);
+    bufputs(buf, "abcd");
+    Snapshot before(buf);
+    {
+        AllocWatch watch(0);
+        EXPECT_EQ(-1, bufgrow(buf, 5));
+        bufputc(buf, 'e');
+        bufputs(buf, "efgh");
+        EXPECT_EQ(nullptr, bufcstr(buf));
+    }
+    expect_unchanged(before, buf);
+    bufputc(buf, 'e');  // and the buffer still works afterwards
+    EXPECT_EQ("abcde", buf.content());
+}
+
+// The package is compiled with NDEBUG, as R compiles it; the check must hold.
+TEST(BufferStorageDeathTest, BrokenPreconditionEndsTheProcess)
+{
+    bytebuf zero = {nullptr, 0, 0, 0};
+    EXPECT_DEATH(bufgrow(nullptr, 1), "buf && buf->unit");
+    EXPECT_DEATH(bufcstr(nullptr), "buf && buf->unit");
+    EXPECT_DEATH(bufgrow(&zero, 1), "buf && buf->unit");
+    EXPECT_DEATH(bufcstr(&zero), "buf && buf->unit");
 }

@@ -1,5 +1,6 @@
-// Appends of runs, text and formatted text; prefix, slurp and reset; and what
-// the buffer does when its size arithmetic or its allocator gives out.
+// The buffer's content: appends of bytes, runs, text and formatted text,
+// at the limit and when the allocator refuses, and bufprefix() and
+// bufslurp(); the storage under them is test_buffer_storage.cpp's.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,7 +13,7 @@
 #include "alloc_hooks.h"
 #include "testbuf.h"
 
-TEST(BufferOps, EmptyAppendsLeaveANewBufferWithoutStorage)
+TEST(BufferContent, EmptyAppendsLeaveANewBufferWithoutStorage)
 {
     Buf buf(16);
     bufput(buf, "ignored", 0);
@@ -22,7 +23,7 @@ TEST(BufferOps, EmptyAppendsLeaveANewBufferWithoutStorage)
     EXPECT_EQ(0u, buf->capacity);
 }
 
-TEST(BufferOps, PutAndPutsAppendInWholeUnits)
+TEST(BufferContent, PutAndPutsAppendInWholeUnits)
 {
     Buf buf(4);
     bufput(buf, "ab\0c", 4);  // a run may hold zero bytes
@@ -34,7 +35,7 @@ TEST(BufferOps, PutAndPutsAppendInWholeUnits)
 
 // A growth may move the storage; the source is read where it went. The
 // sanitizer build reports a read of the freed block.
-TEST(BufferOps, PutAndPutsAppendTheBuffersOwnContentAcrossAGrowth)
+TEST(BufferContent, PutAndPutsAppendTheBuffersOwnContentAcrossAGrowth)
 {
     Buf buf(4);
     bufputs(buf, "abcd");
@@ -50,7 +51,31 @@ TEST(BufferOps, PutAndPutsAppendTheBuffersOwnContentAcrossAGrowth)
     EXPECT_EQ(20u, buf->capacity);
 }
 
-TEST(BufferOps, PrintfGrowsToOneUnitThenToTheFormattedLength)
+TEST(BufferContent, PutcPastOneUnitGrowsOneStepAndZeroesTheSpare)
+{
+    Buf buf(1024);
+    for (int i = 0; i < 1025; i++)
+        bufputc(buf, 'a' + i % 26);
+    EXPECT_EQ(1025u, buf->fill);
+    EXPECT_EQ(2048u, buf->capacity);
+    expect_spare_zero(buf);
+    EXPECT_EQ('a', buf->storage[0]);
+    EXPECT_EQ('a' + 1024 % 26, buf->storage[1024]);
+}
+
+TEST(BufferContent, PutcKeepsTheLowEightBits)
+{
+    Buf buf(16);
+    bufputc(buf, 0x141);
+    bufputc(buf, -1);
+    bufputc(buf, 0);
+    ASSERT_EQ(3u, buf->fill);
+    EXPECT_EQ(0x41, buf->storage[0]);
+    EXPECT_EQ(0xFF, buf->storage[1]);
+    EXPECT_EQ(0x00, buf->storage[2]);
+}
+
+TEST(BufferContent, PrintfGrowsToOneUnitThenToTheFormattedLength)
 {
     Buf buf(4);
     AllocWatch watch;
@@ -65,7 +90,7 @@ TEST(BufferOps, PrintfGrowsToOneUnitThenToTheFormattedLength)
     EXPECT_EQ(12u, watch.size(1));
 }
 
-TEST(BufferOps, PrintfThatFitsFormatsOnceAndAppends)
+TEST(BufferContent, PrintfThatFitsFormatsOnceAndAppends)
 {
     Buf buf(64);
     bufputs(buf, "n=");
@@ -77,7 +102,7 @@ TEST(BufferOps, PrintfThatFitsFormatsOnceAndAppends)
     EXPECT_EQ(0, buf->storage[buf->fill]);  // the formatter's terminator, not counted
 }
 
-TEST(BufferOps, PrintfIntoAFullBufferFirstGrowsOneUnit)
+TEST(BufferContent, PrintfIntoAFullBufferFirstGrowsOneUnit)
 {
     Buf buf(8);
     bufputs(buf, "12345678");
@@ -90,7 +115,7 @@ TEST(BufferOps, PrintfIntoAFullBufferFirstGrowsOneUnit)
 // Texts one short of the room left, exactly the room, and one past it, into
 // an empty and a non-empty buffer: the text and its terminator must fit, so
 // a text of exactly the room needs one more unit.
-TEST(BufferOps, PrintfAtTheEdgesOfTheRoomLeft)
+TEST(BufferContent, PrintfAtTheEdgesOfTheRoomLeft)
 {
     const size_t unit = 16;
     for (size_t before : {size_t(0), size_t(5)}) {
@@ -114,7 +139,7 @@ TEST(BufferOps, PrintfAtTheEdgesOfTheRoomLeft)
 
 // C99's length modifiers, which the Microsoft C library long lacked, as
 // libstdc++'s own integer conversion writes them.
-TEST(BufferOps, PrintfFormatsC99LengthModifiers)
+TEST(BufferContent, PrintfFormatsC99LengthModifiers)
 {
     Buf buf(16);
     bufprintf(buf, "%zu %lld %jd", SIZE_MAX, LLONG_MIN, INTMAX_MAX);
@@ -123,7 +148,7 @@ TEST(BufferOps, PrintfFormatsC99LengthModifiers)
               buf.content());
 }
 
-TEST(BufferOps, PrintfFormattingErrorAppendsNothing)
+TEST(BufferContent, PrintfFormattingErrorAppendsNothing)
 {
     // In the C locale a wide character outside ASCII cannot be converted.
     ASSERT_NE(nullptr, setlocale(LC_ALL, "C"));
@@ -133,120 +158,7 @@ TEST(BufferOps, PrintfFormattingErrorAppendsNothing)
     EXPECT_EQ("ok", buf.content());
 }
 
-struct PrefixCase {
-    const char *content;
-    const char *prefix;
-    int result;
-};
-
-std::ostream &operator<<(std::ostream &os, const PrefixCase &c)
-{
-    return os << '"' << c.content << "\" vs \"" << c.prefix << '"';
-}
-
-class Prefix : public ::testing::TestWithParam<PrefixCase> {};
-
-TEST_P(Prefix, ComparesBytesAsUnsignedUntilEitherSideEnds)
-{
-    const PrefixCase &c = GetParam();
-    Buf buf(8);
-    bufputs(buf, c.content);
-    EXPECT_EQ(c.result, bufprefix(buf, c.prefix));
-}
-
-INSTANTIATE_TEST_SUITE_P(BufferOps, Prefix, ::testing::Values(
-    PrefixCase{"abc", "", 0},
-    PrefixCase{"abc", "a", 0},
-    PrefixCase{"abc", "ab", 0},
-    PrefixCase{"abc", "abc", 0},
-    PrefixCase{"abc", "abcd", 0},     // the content ends first
-    PrefixCase{"abc", "abb", 'c' - 'b'},
-    PrefixCase{"abc", "b", 'a' - 'b'},
-    PrefixCase{"", "anything", 0},
-    PrefixCase{"\xC3\xA9", "\xC3", 0},
-    PrefixCase{"\xC3", "\x41", 130},
-    PrefixCase{"\x41", "\xC3", -130}));
-
-TEST(BufferOps, SlurpDropsBytesFromTheFront)
-{
-    struct {
-        size_t count;
-        const char *left;
-    } cases[] = {{0, "abcdef"}, {2, "cdef"}, {5, "f"}, {6, ""}, {7, ""}, {SIZE_MAX, ""}};
-    for (auto &c : cases) {
-        Buf buf(16);
-        bufputs(buf, "abcdef");
-        bufslurp(buf, c.count);
-        EXPECT_EQ(c.left, buf.content()) << "count " << c.count;
-        EXPECT_EQ(16u, buf->capacity) << "count " << c.count;
-    }
-}
-
-TEST(BufferOps, SlurpLeavesOldBytesPastTheNewFill)
-{
-    Buf buf(16);
-    bufputs(buf, "abcdef");
-    bufslurp(buf, 2);
-    EXPECT_EQ(0, memcmp(buf->storage, "cdefef", 6));
-}
-
-TEST(BufferOps, ResetFreesStorageAndTheBufferGrowsAgainByItsUnit)
-{
-    Buf buf(32);
-    bufputs(buf, std::string(100, 'x').c_str());
-    bufreset(buf);
-    EXPECT_EQ(nullptr, buf->storage);
-    EXPECT_EQ(0u, buf->fill);
-    EXPECT_EQ(0u, buf->capacity);
-    EXPECT_EQ(32u, buf->unit);
-    bufputc(buf, 'y');
-    EXPECT_EQ("y", buf.content());
-    EXPECT_EQ(32u, buf->capacity);
-}
-
-TEST(BufferOps, ResetSkipsThePrecondition)
-{
-    bufreset(nullptr);
-    bytebuf zero = {nullptr, 0, 0, 0};
-    bufreset(&zero);
-    EXPECT_EQ(0u, zero.unit);
-}
-
-// Lengths and units near SIZE_MAX must read as refused growths, never as
-// small requests that wrap around and pass the capacity test.
-TEST(BufferOps, SizeArithmeticThatWouldWrapIsARefusedGrowth)
-{
-    Buf buf(16);
-    bufputs(buf, "abc");
-    Snapshot before(buf);
-    char byte = 'z';
-    bufput(buf, &byte, SIZE_MAX - 1);  // fill + len wraps to 1
-    expect_unchanged(before, buf);
-    bufput(buf, &byte, SIZE_MAX);
-    expect_unchanged(before, buf);
-    EXPECT_EQ(-1, bufgrow(buf, SIZE_MAX));
-    expect_unchanged(before, buf);
-}
-
-TEST(BufferOps, AUnitSoLargeThatCapacityWouldWrapIsRefused)
-{
-    Buf buf(16);
-    bufputs(buf, "abcdefghijklmnop");  // full: 16 of 16
-    buf->unit = SIZE_MAX - 8;          // 16 + unit wraps to 7
-    Snapshot before(buf);
-    EXPECT_EQ(-1, bufgrow(buf, 17));
-    expect_unchanged(before, buf);
-    bufputc(buf, 'q');
-    expect_unchanged(before, buf);
-    bufput(buf, "qr", 2);
-    expect_unchanged(before, buf);
-    bufprintf(buf, "%s", "qr");
-    expect_unchanged(before, buf);
-    EXPECT_EQ(nullptr, bufcstr(buf));
-    buf->unit = 16;
-}
-
-TEST(BufferOps, AppendsPastTheLimitDropEverythingSilently)
+TEST(BufferContent, AppendsPastTheLimitDropEverythingSilently)
 {
     Buf buf(1024);
     std::string big(BUF_MAX_SIZE, 'b');
@@ -262,7 +174,7 @@ TEST(BufferOps, AppendsPastTheLimitDropEverythingSilently)
 // With a unit that does not divide 16 MiB, a growth to the limit leaves
 // capacity above it. Appends that exactly fill what is left still fit and
 // must succeed; one byte more is refused.
-TEST(BufferOps, AppendsThatExactlyFillACapacityAboveTheLimitSucceed)
+TEST(BufferContent, AppendsThatExactlyFillACapacityAboveTheLimitSucceed)
 {
     const size_t unit = 1000, capacity = 16778000;
     std::string big(BUF_MAX_SIZE, 'b');
@@ -289,52 +201,64 @@ TEST(BufferOps, AppendsThatExactlyFillACapacityAboveTheLimitSucceed)
     }
 }
 
-// Allocation failures: every operation reports as documented, leaves the
-// buffer as it was and leaks nothing (the sanitizer and valgrind runs of
-// this binary check the last part).
+struct PrefixCase {
+    const char *content;
+    const char *prefix;
+    int result;
+};
 
-TEST(AllocFailure, BufnewReturnsNullWhenTheRecordCannotBeAllocated)
+std::ostream &operator<<(std::ostream &os, const PrefixCase &c)
 {
-    REQUIRE_ALLOC_HOOKS();
-    AllocWatch watch(0);
-    EXPECT_EQ(nullptr, bufnew(16));
+    return os << '"' << c.content << "\" vs \"" << c.prefix << '"';
 }
 
-TEST(AllocFailure, FirstGrowthRefusedLeavesTheNewBufferEmpty)
+class Prefix : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(Prefix, ComparesBytesAsUnsignedUntilEitherSideEnds)
 {
-    REQUIRE_ALLOC_HOOKS();
+    const PrefixCase &c = GetParam();
+    Buf buf(8);
+    bufputs(buf, c.content);
+    EXPECT_EQ(c.result, bufprefix(buf, c.prefix));
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferContent, Prefix, ::testing::Values(
+    PrefixCase{"abc", "", 0},
+    PrefixCase{"abc", "a", 0},
+    PrefixCase{"abc", "ab", 0},
+    PrefixCase{"abc", "abc", 0},
+    PrefixCase{"abc", "abcd", 0},     // the content ends first
+    PrefixCase{"abc", "abb", 'c' - 'b'},
+    PrefixCase{"abc", "b", 'a' - 'b'},
+    PrefixCase{"", "anything", 0},
+    PrefixCase{"\xC3\xA9", "\xC3", 0},
+    PrefixCase{"\xC3", "\x41", 130},
+    PrefixCase{"\x41", "\xC3", -130}));
+
+TEST(BufferContent, SlurpDropsBytesFromTheFront)
+{
+    struct {
+        size_t count;
+        const char *left;
+    } cases[] = {{0, "abcdef"}, {2, "cdef"}, {5, "f"}, {6, ""}, {7, ""}, {SIZE_MAX, ""}};
+    for (auto &c : cases) {
+        Buf buf(16);
+        bufputs(buf, "abcdef");
+        bufslurp(buf, c.count);
+        EXPECT_EQ(c.left, buf.content()) << "count " << c.count;
+        EXPECT_EQ(16u, buf->capacity) << "count " << c.count;
+    }
+}
+
+TEST(BufferContent, SlurpLeavesOldBytesPastTheNewFill)
+{
     Buf buf(16);
-    Snapshot before(buf);
-    {
-        AllocWatch watch(0);
-        EXPECT_EQ(-1, bufgrow(buf, 1));
-        bufputc(buf, 'a');
-        bufput(buf, "ab", 2);
-        bufputs(buf, "ab");
-        bufprintf(buf, "%d", 1);
-        EXPECT_EQ(nullptr, bufcstr(buf));
-        EXPECT_EQ(6, watch.count());
-    }
-    expect_unchanged(before, buf);
+    bufputs(buf, "abcdef");
+    bufslurp(buf, 2);
+    EXPECT_EQ(0, memcmp(buf->storage, "cdefef", 6));
 }
 
-TEST(AllocFailure, LaterGrowthRefusedKeepsTheOldBlockAndContent)
-{
-    REQUIRE_ALLOC_HOOKS();
-    Buf buf(4);
-    bufputs(buf, "abcd");
-    Snapshot before(buf);
-    {
-        AllocWatch watch(0);
-        EXPECT_EQ(-1, bufgrow(buf, 5));
-        bufputc(buf, 'e');
-        bufputs(buf, "efgh");
-        EXPECT_EQ(nullptr, bufcstr(buf));
-    }
-    expect_unchanged(before, buf);
-    bufputc(buf, 'e');  // and the buffer still works afterwards
-    EXPECT_EQ("abcde", buf.content());
-}
+// The appends' allocation failures; the rule is test_buffer_storage.cpp's.
 
 TEST(AllocFailure, PrintfSecondPassRefusedLeavesFillUnchanged)
 {
@@ -363,9 +287,11 @@ TEST(AllocFailure, PrintfFirstGrowthRefusedDoesNotFormat)
     EXPECT_EQ(0u, buf->fill);
 }
 
-TEST(BufferOpsDeathTest, BrokenPreconditionEndsTheProcess)
+TEST(BufferContentDeathTest, BrokenPreconditionEndsTheProcess)
 {
     bytebuf zero = {nullptr, 0, 0, 0};
+    EXPECT_DEATH(bufputc(nullptr, 'x'), "buf && buf->unit");
+    EXPECT_DEATH(bufputc(&zero, 'x'), "buf && buf->unit");
     EXPECT_DEATH(bufput(nullptr, "a", 1), "buf && buf->unit");
     EXPECT_DEATH(bufputs(&zero, "a"), "buf && buf->unit");
     EXPECT_DEATH(bufprintf(nullptr, "%d", 1), "buf && buf->unit");
