@@ -17,65 +17,93 @@ check_path <- function(path, arg, call) {
 }
 
 # Runs `open`, which opens a connection, and turns the warning and error of
-# a failed open into one velmora_file_error that names `what` and the
-# system's reason. Calling handlers, which cost a small file a tenth of its
-# time less than tryCatch(): the error comes once R has let go of the
+# a failed open into the velmora_file_error that `fault(reason)` makes of
+# the system's reason. Calling handlers, which cost a small file a tenth of
+# its time less than tryCatch(): the error comes once R has let go of the
 # connection it could not open.
-opening <- function(open, what, path, call) {
+opening <- function(open, fault) {
   reason <- NULL
   withCallingHandlers(open, warning = function(w) {
     reason <<- sub(".*: ", "", conditionMessage(w))
     invokeRestart("muffleWarning")
   }, error = function(e) {
-    if (is.null(reason)) reason <- conditionMessage(e)
-    stop(file_error(sprintf("cannot %s: %s", what, reason), call, path, reason))
+    stop(fault(if (is.null(reason)) conditionMessage(e) else reason))
   })
 }
 
-open_file <- function(path, open, call) {
-  opening(file(plain_path(path), open, raw = TRUE),
-          sprintf("%s '%s'", if (open == "rb") "read" else "write", path), path, call)
+open_output <- function(path, call) {
+  opening(file(plain_path(path), "wb", raw = TRUE),
+          function(reason) file_error(sprintf("cannot write '%s': %s", path, reason), call, path, reason))
 }
 
-# Opens the file at `path` for reading, after file.info() has said what it
-# is; gives the connection and the size the system reports, which for a
-# FIFO, a device or a /proc file is 0 whatever it holds.
+# Why the file at `path` cannot be read: asked of the file system only once
+# opening or reading it has failed, so that a file that can be read pays
+# for no look beside its read.
+input_fault <- function(path, reason, call) {
+  full <- path.expand(path)
+  if (!file.exists(full))
+    file_error(sprintf("there is no file '%s': check the path (the working directory is '%s')", path, getwd()),
+               call, path, "no such file")
+  else if (dir.exists(full))
+    file_error(sprintf("'%s' is a directory: give the path of a file", path), call, path, "a directory")
+  else file_error(sprintf("cannot read '%s': %s", path, reason), call, path, reason)
+}
+
 open_input <- function(path, call, arg = "file") {
   check_path(path, arg, call)
-  # .subset2(), not $, which would dispatch on the data frame.
-  info <- file.info(path.expand(path), extra_cols = FALSE)
-  size <- .subset2(info, "size")
-  if (is.na(size))
-    stop(file_error(sprintf("there is no file '%s': check the path (the working directory is '%s')", path, getwd()),
-                    call, path, "no such file"))
-  if (.subset2(info, "isdir"))
-    stop(file_error(sprintf("'%s' is a directory: give the path of a file", path), call, path, "a directory"))
-  list(con = open_file(path, "rb", call), size = size)
+  opening(file(plain_path(path), "rb", raw = TRUE), function(reason) input_fault(path, reason, call))
 }
 
-# Reads `con`, a file() connection, to its end, whatever size was
-# reported: a read that gives fewer bytes than it asked for has met the end
-# (fread() reads until it has them all or meets it). The first read asks
-# for the reported size, so that a regular file is read once into a vector
-# of its own length, and a read of one byte more finds its end. Past the
-# input limit it stops, having read at most one byte more, with the
+# The size the system reports for `path`, which for a FIFO, a device or a
+# /proc file is 0 whatever it holds: a guess, never a bound.
+reported_size <- function(path) {
+  # .subset2(), not $, which would dispatch on the data frame.
+  size <- .subset2(file.info(path.expand(path), extra_cols = FALSE), "size")
+  if (is.na(size)) 0 else size
+}
+
+# The bytes of the file at `path`, read to its end.
+read_file <- function(path, call, what = sprintf("the file '%s'", path)) {
+  con <- open_input(path, call)
+  on.exit(close(con))
+  bytes <- read_to_end(con, function() reported_size(path), call, what)
+  # Where a directory opens (Linux before R 4.2 does), its read gives nothing.
+  if (!length(bytes) && dir.exists(path.expand(path))) stop(input_fault(path, "", call))
+  bytes
+}
+
+# Reads `con` to its end, whatever size was reported: a read that gives
+# fewer bytes than it asked for has met the end (fread() reads until it has
+# them all or meets it). A small file takes one read, for which nothing is
+# asked of it first. A longer one asks `size()`, which fails one past the
+# limit at once; a file that can be read again from its start is, in one
+# read of that size, so that its bytes need no copy into one vector. Past
+# the input limit it stops, having read at most one byte more, with the
 # too-large error.
+first_read <- 65536
 read_to_end <- function(con, size, call, what) {
   limit <- max_input_bytes
-  want <- min(size, limit)
-  bytes <- readBin(con, "raw", want)
-  if (length(bytes) < want) return(bytes)
-  more <- readBin(con, "raw", 1L)
-  if (!length(more)) return(bytes)
-  pieces <- list(bytes, more)
-  total <- want + 1
-  repeat {
-    if (total > limit) stop(too_large(total, call, what, more = TRUE))
-    want <- min(max(65536, total), limit + 1 - total)
-    bytes <- readBin(con, "raw", want)
-    total <- total + length(bytes)
-    pieces[[length(pieces) + 1L]] <- bytes
-    if (length(bytes) < want) break
+  bytes <- readBin(con, "raw", first_read)
+  if (length(bytes) < first_read) return(bytes)
+  reported <- size()
+  if (reported > limit) stop(too_large(reported, call, what))
+  if (reported > first_read && seek(con, 0) >= 0 && seek(con) == 0) {
+    bytes <- readBin(con, "raw", reported)
+    if (length(bytes) < reported) return(bytes)
   }
-  do.call(c, pieces)
+  pieces <- list(bytes)
+  total <- length(bytes)
+  # One byte finds the end of a file as long as was reported.
+  want <- 1
+  repeat {
+    want <- min(want, limit + 1 - total)
+    more <- readBin(con, "raw", want)
+    if (!length(more)) break
+    total <- total + length(more)
+    pieces[[length(pieces) + 1L]] <- more
+    if (length(more) < want) break
+    if (total > limit) stop(too_large(total, call, what, more = TRUE))
+    want <- max(first_read, total)
+  }
+  if (length(pieces) == 1L) bytes else do.call(c, pieces)
 }

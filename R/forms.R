@@ -53,11 +53,7 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
   if (!is.null(file)) {
     if (!is.null(data))
       stop(invalid_argument("give the bytes as data or the path as file, not both", sys.call()))
-    what <- sprintf("the file '%s'", file)
-    input <- open_input(file, sys.call())
-    on.exit(close(input$con))
-    if (input$size > max_input_bytes) stop(too_large(input$size, sys.call(), what))
-    data <- read_to_end(input$con, input$size, sys.call(), what)
+    data <- read_file(file, sys.call())
     if (is.null(mime)) mime <- media_type(file)
   } else if (is.null(mime)) {
     mime <- "application/octet-stream"

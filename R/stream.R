@@ -44,7 +44,8 @@ wrap_piece <- function(text, column, width, end) {
 use_connection <- function(con, mode, arg, call) {
   if (!isOpen(con)) {
     description <- summary(con)$description
-    opening({ open(con, mode); con }, sprintf("open the connection %s ('%s')", arg, description), description, call)
+    opening({ open(con, mode); con }, function(reason) file_error(sprintf(
+      "cannot open the connection %s ('%s'): %s", arg, description, reason), call, description, reason))
     return(TRUE)
   }
   state <- summary(con)
@@ -86,10 +87,10 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
 
   size <- NA
   if (is.character(input)) {
-    opened <- open_input(input, call, "input")
-    con <- opened$con
+    con <- open_input(input, call, "input")
     on.exit(close(con))
-    size <- if (opened$size > 0) opened$size else NA
+    size <- reported_size(input)
+    if (size == 0) size <- NA
   } else if (is.raw(input)) {
     size <- length(input)
     con <- rawConnection(input)
@@ -113,7 +114,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     put <- function(piece) pieces[[length(pieces) + 1L]] <<- piece
   } else {
     if (is.character(output)) {
-      out <- open_file(output, "wb", call)
+      out <- open_output(output, call)
       on.exit(close(out), add = TRUE)
     } else {
       out <- output

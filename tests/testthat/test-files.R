@@ -91,7 +91,7 @@ test_that("a source that goes on is read to one byte past the limit, and no furt
   limit <- 12582909
   con <- rawConnection(raw(limit + 10))
   on.exit(close(con))
-  err <- tryCatch(velmora:::read_to_end(con, 0, quote(f()), "the file 'x'"), velmora_too_large = identity)
+  err <- tryCatch(velmora:::read_to_end(con, function() 0, quote(f()), "the file 'x'"), velmora_too_large = identity)
   expect_s3_class(err, "velmora_too_large")
   expect_identical(err$size, limit + 1)
   # What is left is what was not read.
@@ -103,19 +103,25 @@ test_that("a source is read to its end whatever size was reported for it", {
   # The bytes the source holds, and the size reported: 0 as for a /proc
   # file or a FIFO, too small as for a file that grew, too large as for one
   # that shrank.
-  cases <- list(c(0, 0), c(0, 5), c(5, 0), c(5, 5), c(5, 3), c(5, 9), c(200001, 3),
+  cases <- list(c(0, 0), c(0, 5), c(5, 0), c(5, 5), c(5, 3), c(5, 9), c(65536, 0), c(65536, 65536), c(65537, 0), c(200001, 3), c(200001, 100000), c(100000, 200001),
                 c(200001, 200001), c(limit, limit), c(limit, 0), c(limit, 7))
   for (case in cases) {
     bytes <- as.raw(seq_len(case[[1]]) %% 251)
     con <- rawConnection(bytes)
-    got <- velmora:::read_to_end(con, case[[2]], quote(f()), "the file 'x'")
+    got <- velmora:::read_to_end(con, function() case[[2]], quote(f()), "the file 'x'")
     close(con)
     expect_identical(got, bytes, label = sprintf("%d bytes reported as %d", case[[1]], case[[2]]))
   }
   con <- rawConnection(raw(limit + 1))
   on.exit(close(con))
-  err <- tryCatch(velmora:::read_to_end(con, limit, quote(f()), "the file 'x'"), velmora_too_large = identity)
+  err <- tryCatch(velmora:::read_to_end(con, function() limit, quote(f()), "the file 'x'"), velmora_too_large = identity)
   expect_identical(err$size, limit + 1)
+  # A size reported past the limit ends the read at once, once it is asked.
+  con2 <- rawConnection(raw(70000))
+  on.exit(close(con2), add = TRUE)
+  err <- tryCatch(velmora:::read_to_end(con2, function() limit + 5, quote(f()), "the file 'x'"), velmora_too_large = identity)
+  expect_identical(err$size, limit + 5)
+  expect_length(readBin(con2, "raw", 1e5), 70000L - 65536L)
 })
 
 test_that("a file that cannot be opened gives velmora's file error with the system's reason", {
