@@ -26,7 +26,7 @@ self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 roots_dispatch "$@"
 
 # What each root holds.
-packages="r-base-dev r-cran-testthat r-cran-jsonlite r-cran-mime r-cran-withr r-cran-base64enc r-cran-openssl"
+packages="r-base-dev r-cran-testthat r-cran-jsonlite r-cran-mime r-cran-withr r-cran-base64enc r-cran-openssl r-cran-commonmark r-cran-xml2"
 
 # --- One architecture --------------------------------------------------------
 run_arch() {

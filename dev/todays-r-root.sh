@@ -97,7 +97,8 @@ empty=$out/empty
 mkdir -p "$empty"
 if [ -n "${CRAN_SUGGESTS:-}" ]; then
     hidden="R_LIBS_SITE=$empty R_LIBS_USER=$empty"
-    suggests=$(Rscript -e 'd <- read.dcf(commandArgs(TRUE)[1], "Suggests")[1, 1]' \
+    # What the package imports as well: without it there is nothing to build.
+    suggests=$(Rscript -e 'd <- paste(na.omit(read.dcf(commandArgs(TRUE)[1], c("Imports", "Suggests"))[1, ]), collapse = ",")' \
         -e 'cat(sub("[ (].*", "", trimws(strsplit(gsub("\n", " ", d), ",")[[1]])))' "$src/DESCRIPTION")
     if env $hidden Rscript "$src/dev/cran-lib.R" "$CRAN" /opt/velmora-cran/suggests $suggests \
         >"$out/cran-suggests.log" 2>&1; then
