@@ -33,18 +33,18 @@ too_large <- function(size, call, what = "the input", more = FALSE) {
 }
 
 # A text past R's string limit, refused before it is made.
-too_long_text <- function(chars, call) {
+too_long_text <- function(chars, call, what = "the text") {
   velmora_error("velmora_too_large", sprintf(
-    "the text would have %s characters, and one R string holds at most %s: write it to a file or a connection with b64stream()",
-    big(chars), big(max_string_chars)), call, size = as.numeric(chars), limit = max_string_chars)
+    "%s would have %s characters, and one R string holds at most %s: write it to a file or a connection with b64stream()",
+    what, big(chars), big(max_string_chars)), call, size = as.numeric(chars), limit = max_string_chars)
 }
 
 # Past the size check, b64encode() gives NULL (after its warning "Out of
 # memory!") only when an allocation inside velmora fails.
-no_text <- function(x, call) {
+no_text <- function(size, call) {
   velmora_error("velmora_out_of_memory", sprintf(
-    "velmora could not allocate the text of %s bytes: free memory and try again", big(length(x))),
-    call, size = as.numeric(length(x)))
+    "velmora could not allocate the text of %s bytes: free memory and try again", big(size)),
+    call, size = as.numeric(size))
 }
 
 # The error for an input that b64encode() would refuse: not a raw vector, or
@@ -59,3 +59,20 @@ input_error <- function(x, fname, call, what = "x") {
 }
 
 is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
+
+# The error for a list that b64encode() refuses or gives NULL for: its
+# first element that is neither a raw vector nor NULL, or that is past the
+# input limit; NULL when every element is fine.
+element_error <- function(x, sizes, fname, call, what = "x") {
+  raw_or_null <- vapply(x, function(e) is.raw(e) || is.null(e), NA, USE.NAMES = FALSE)
+  i <- which(!raw_or_null | sizes > max_input_bytes)[1L]
+  if (is.na(i)) return(NULL)
+  element <- sprintf("element %d of %s", i, what)
+  if (raw_or_null[i]) return(too_large(sizes[i], call, element))
+  type <- typeof(.subset2(x, i))
+  invalid_argument(sprintf(
+    "%s() needs %s as a raw vector or a list of raw vectors (or NULL), but %s is an object of type '%s': %s",
+    fname, what, element, type,
+    if (type == "character") "convert text with lapply(x, charToRaw)"
+    else "convert R objects with lapply(x, serialize, NULL)"), call)
+}

@@ -2,7 +2,25 @@
 # a data URI, the URL-safe alphabet and line-wrapped text. Each is
 # b64encode() and the least string work its form needs, and each fails with
 # an R error where b64encode() would give NULL, since a NULL pasted into a
-# page or a JSON body passes unnoticed.
+# page or a JSON body passes unnoticed. Each also takes a list of raw
+# vectors (a BLOB column): its texts come from one b64encode() call, and
+# the form's string work is done on all of them at once, since a call per
+# element costs a short input more than its encoding.
+
+# The texts of a list, as b64encode() gives them, or the error that names
+# the element it cannot encode. The sizes are checked first, so that an
+# element past the limit is refused without the warning of b64encode()'s
+# NULL; an error while encoding (an element's own, or a wrong type) is
+# looked into only then.
+list_texts <- function(x, fname, call, what = "x") {
+  sizes <- lengths(x)
+  texts <- if (all(sizes <= max_input_bytes)) tryCatch(b64encode(x), error = identity)
+  if (is.character(texts)) return(texts)
+  refused <- element_error(x, sizes, fname, call, what)
+  if (!is.null(refused)) stop(refused)
+  if (inherits(texts, "error")) stop(texts)
+  stop(no_text(max(sizes), call))
+}
 
 # Media types from the mime package's table, the one knitr, xfun, rmarkdown
 # and shiny use, by the file name's extension in any case. Types the
@@ -37,18 +55,64 @@ token <- "[A-Za-z0-9!#$%&*+.^_{|}~-]+"
 media_type_form <- sprintf("^%s/%s(;%s=%s)*\\z", token, token, token, token)
 checked_type <- new.env(parent = emptyenv())
 
+bad_media_type <- function(mime) {
+  !grepl(media_type_form, mime, perl = TRUE) | grepl(";base64(=|;|\\z)", mime, ignore.case = TRUE, perl = TRUE)
+}
+
 check_media_type <- function(mime, call) {
   if (!is.character(mime) || length(mime) != 1L || is.na(mime))
     stop(invalid_argument("mime must be one media type, as a string such as \"image/png\"", call))
   if (identical(mime, checked_type$last)) return()
-  if (!grepl(media_type_form, mime, perl = TRUE) || grepl(";base64(=|;|\\z)", mime, ignore.case = TRUE, perl = TRUE))
+  if (bad_media_type(mime))
     stop(invalid_argument(sprintf(
       "mime must be a media type such as \"image/png\" or \"text/plain;charset=utf-8\", of letters, digits and !#$%%&*+.^_{|}~-, without ;base64, not %s",
       encodeString(mime, quote = "\"")), call))
   checked_type$last <- mime
 }
 
+# For many media types: one for all inputs, or one for each.
+check_media_types <- function(mime, count, call) {
+  if (length(mime) == 1L || !is.character(mime)) return(check_media_type(mime, call))
+  if (length(mime) != count)
+    stop(invalid_argument(sprintf(
+      "mime must be one media type, or one for each input (%s here), not %s", big(count), big(length(mime))), call))
+  # The first bad one gets the error a single type gets.
+  bad <- which(bad_media_type(mime))
+  if (length(bad)) check_media_type(mime[[bad[1L]]], call)
+}
+
+# The data URIs of a list of raw vectors, or of the files of a vector of
+# paths, each read as one path is. A file's text is made as soon as it is
+# read, so that only one file's bytes are held at a time.
+data_uris <- function(data, mime, file, call) {
+  if (!is.null(file) && !is.null(data))
+    stop(invalid_argument("give the bytes as data or the path as file, not both", call))
+  if (!is.null(mime)) check_media_types(mime, length(if (is.null(file)) data else file), call)
+  if (is.null(file)) {
+    texts <- list_texts(data, "b64datauri", call, "data")
+    if (is.null(mime)) mime <- "application/octet-stream"
+  } else {
+    unusable <- which(is.na(file) | !nzchar(file))
+    if (length(unusable))
+      stop(invalid_argument(sprintf("file must be paths of files, but element %d is %s", unusable[1L],
+                                    if (is.na(file[[unusable[1L]]])) "NA" else "\"\""), call))
+    texts <- vapply(file, function(path) {
+      bytes <- read_file(path, call)
+      text <- b64encode(bytes)
+      if (is.null(text)) stop(no_text(length(bytes), call))
+      text
+    }, "", USE.NAMES = FALSE)
+    if (is.null(mime)) mime <- vapply(file, media_type, "", USE.NAMES = FALSE)
+  }
+  uris <- sprintf("data:%s;base64,%s", mime, texts)
+  uris[is.na(texts)] <- NA_character_
+  names(uris) <- names(if (is.null(file)) texts else file)
+  uris
+}
+
 b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
+  if (typeof(data) == "list" || (is.character(file) && (length(file) != 1L || !is.null(names(file)))))
+    return(data_uris(data, mime, file, sys.call()))
   if (!is.null(mime)) check_media_type(mime, sys.call())
   if (!is.null(file)) {
     if (!is.null(data))
@@ -68,7 +132,7 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
     stop(input_error(data, "b64datauri", sys.call(), "data"))
   }
   text <- b64encode(data)
-  if (is.null(text)) stop(no_text(data, sys.call()))
+  if (is.null(text)) stop(no_text(length(data), sys.call()))
   # sprintf() pastes the four pieces in less time than paste0().
   sprintf("data:%s;base64,%s", mime, text)
 }
@@ -81,12 +145,23 @@ url_alphabet <- local({
   map
 })
 
+# For many texts, chartr() is that wide-character path again, and a table
+# over their concatenation pays for the paste() and for cutting it up
+# (bench/lists.R): two fixed replacements by bytes take less than either.
+url_texts <- function(x, pad, call) {
+  texts <- gsub("+", "-", list_texts(x, "b64url", call), fixed = TRUE, useBytes = TRUE)
+  texts <- gsub("/", "_", texts, fixed = TRUE, useBytes = TRUE)
+  if (pad) texts else substr(texts, 1L, (4 * lengths(x) + 2) %/% 3)
+}
+
 b64url <- function(x, pad = FALSE) {
   if (!is_flag(pad)) stop(invalid_argument("pad must be TRUE or FALSE", sys.call()))
-  if (!is.raw(x) || length(x) > max_input_bytes)
+  if (!is.raw(x) || length(x) > max_input_bytes) {
+    if (typeof(x) == "list") return(url_texts(x, pad, sys.call()))
     stop(input_error(x, "b64url", sys.call()))
+  }
   text <- b64encode(x)
-  if (is.null(text)) stop(no_text(x, sys.call()))
+  if (is.null(text)) stop(no_text(length(x), sys.call()))
   bytes <- charToRaw(text)
   if (!pad) length(bytes) <- (4 * length(x) + 2) %/% 3
   # No byte of the text is 0, so each indexes the table directly.
@@ -120,18 +195,55 @@ check_newline <- function(newline, call, alphabet = "standard") {
   end
 }
 
+# The text as a matrix of one line per column, the last padded with zeros,
+# and a line end bound under every column but the last, which gets zeros
+# too: rawToChar() drops trailing zeros, so nothing is cut.
+wrap_text <- function(text, width, lines, end) {
+  bytes <- charToRaw(text)
+  length(bytes) <- lines * width
+  dim(bytes) <- c(width, lines)
+  ends <- matrix(end, length(end), lines)
+  ends[, lines] <- as.raw(0L)
+  rawToChar(rbind(bytes, ends))
+}
+
+# For many texts, one regular expression that puts the line end after
+# every `width` characters followed by another, in a fifth of the time of
+# the matrix per text; PCRE counts to 65,535 at most, so wider lines (of
+# texts of 48 KiB and more) are cut one text at a time.
+wrap_texts <- function(x, linewidth, end, newline, call) {
+  texts <- list_texts(x, "b64wrap", call)
+  chars <- 4 * ((lengths(x) + 2) %/% 3)
+  long <- which(chars > linewidth)
+  if (!length(long) || !length(end)) return(texts)
+  width <- as.integer(linewidth)
+  lines <- (chars[long] - 1) %/% width + 1
+  totals <- chars[long] + (lines - 1) * length(end)
+  past <- which(totals > max_string_chars)
+  if (length(past))
+    stop(too_long_text(totals[past[1L]], call, sprintf("the text of element %d of x", long[past[1L]])))
+  if (width > 65535L) {
+    texts[long] <- vapply(seq_along(long), function(i) wrap_text(texts[[long[i]]], width, lines[i], end), "")
+    return(texts)
+  }
+  gsub(sprintf("(?s)(.{%d})(?=.)", width), paste0("\\1", gsub("\\", "\\\\", newline, fixed = TRUE)), texts,
+       perl = TRUE, useBytes = TRUE)
+}
+
 b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
   if (!is.numeric(linewidth) || length(linewidth) != 1L || !is.finite(linewidth) ||
       linewidth < 1 || linewidth != trunc(linewidth))
     stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()",
                           sys.call()))
   end <- check_newline(newline, sys.call())
-  if (!is.raw(x) || length(x) > max_input_bytes)
+  if (!is.raw(x) || length(x) > max_input_bytes) {
+    if (typeof(x) == "list") return(wrap_texts(x, linewidth, end, newline, sys.call()))
     stop(input_error(x, "b64wrap", sys.call()))
+  }
   chars <- 4 * ((length(x) + 2) %/% 3)
   if (chars <= linewidth) {
     text <- b64encode(x)
-    if (is.null(text)) stop(no_text(x, sys.call()))
+    if (is.null(text)) stop(no_text(length(x), sys.call()))
     return(text)
   }
   width <- as.integer(linewidth)
@@ -139,14 +251,6 @@ b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
   total <- chars + (lines - 1) * as.numeric(length(end))
   if (total > max_string_chars) stop(too_long_text(total, sys.call()))
   text <- b64encode(x)
-  if (is.null(text)) stop(no_text(x, sys.call()))
-  # The text as a matrix of one line per column, the last padded with
-  # zeros, and a line end bound under every column but the last, which
-  # gets zeros too: rawToChar() drops trailing zeros, so nothing is cut.
-  bytes <- charToRaw(text)
-  length(bytes) <- lines * width
-  dim(bytes) <- c(width, lines)
-  ends <- matrix(end, length(end), lines)
-  ends[, lines] <- as.raw(0L)
-  rawToChar(rbind(bytes, ends))
+  if (is.null(text)) stop(no_text(length(x), sys.call()))
+  wrap_text(text, width, lines, end)
 }

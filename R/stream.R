@@ -167,7 +167,7 @@ encode_stream <- function(read, put, width, end, url, pad, limit, call, progress
     }
     if (length(bytes)) {
       text <- b64encode(bytes)
-      if (is.null(text)) stop(no_text(bytes, call))
+      if (is.null(text)) stop(no_text(length(bytes), call))
       if (url || width > 0 || (last && !pad)) {
         text <- charToRaw(text)
         if (url) text <- url_alphabet[as.integer(text)]

@@ -16,6 +16,8 @@
   4648 section 5 (\code{-} and \code{_} for \code{+} and \code{/}), as JWTs
   and web APIs use it; \code{b64wrap()} cuts the text into lines, as MIME
   bodies (76 characters, CRLF) and PEM files (64 characters, LF) have it.
+  Each also takes many inputs at once: a list of raw vectors (a BLOB
+  column), and for \code{b64datauri()} a vector of paths.
 }
 \usage{
 b64datauri(data = NULL, mime = NULL, file = NULL)
@@ -23,8 +25,10 @@ b64url(x, pad = FALSE)
 b64wrap(x, linewidth = 76, newline = "\r\n")
 }
 \arguments{
-  \item{data, x}{a raw vector. Convert text with \code{\link{charToRaw}}
-    and R objects with \code{\link{serialize}} first.}
+  \item{data, x}{a raw vector, or a list (of any class) whose elements
+    are raw vectors or \code{NULL}, as \code{\link{b64encode}} takes it.
+    Convert text with \code{\link{charToRaw}} and R objects with
+    \code{\link{serialize}} first.}
   \item{mime}{the media type, such as \code{"image/png"} or
     \code{"text/plain;charset=utf-8"}: \code{type/subtype} and any
     \code{;attribute=value} parameters as RFC 2045 writes them, of
@@ -32,10 +36,12 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
     ends an HTML attribute or the data URI's header (no quotes, spaces,
     commas, angle brackets or line breaks), and no \code{;base64}
     parameter. By default, for \code{file}, the type its extension names
-    (below), and for \code{data}, \code{"application/octet-stream"}.}
+    (below), and for \code{data}, \code{"application/octet-stream"}.
+    For many inputs, one type for all of them or one for each.}
   \item{file}{the path of a file, whose bytes are encoded instead of
     \code{data}: read as the file \code{\link{file.info}} describes, to
-    its end (as \code{?b64stream} says).}
+    its end (as \code{?b64stream} says). Or a character vector of paths,
+    each read so.}
   \item{pad}{\code{FALSE} (the default) leaves out the \code{=} padding, as
     JWTs and most web APIs want; \code{TRUE} keeps it.}
   \item{linewidth}{characters per line, a whole number: 76 for MIME, 64 for
@@ -52,6 +58,15 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
   text in lines of \code{linewidth} characters (the last may be shorter)
   joined by \code{newline}, with no line end after the last. An empty input
   gives \code{"data:<mime>;base64,"} and \code{""}.
+
+  For a list, or a vector of paths, a character vector of the same
+  length, whose element \eqn{i} is what the function gives the \eqn{i}-th
+  input alone, with the list's or the vector's names (and no other
+  attribute). The texts come from one call of \code{b64encode()}, and the
+  form's string work is done on all of them at once: for many short inputs
+  this takes a fraction of the time of a loop over them. A \code{NULL}
+  element gives \code{NA}, as for \code{b64encode()}; an empty list, or
+  no paths, gives \code{character(0)}.
 }
 \section{Media types}{
   For a \code{file} and no \code{mime}, the extension, in any case, gives
@@ -88,6 +103,15 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
   }
   Where \code{\link{b64encode}} would give \code{NULL}, these functions
   raise an error, so that no page or JSON body is built without its data.
+
+  Many inputs are checked before any is encoded: an element of a list that
+  is neither a raw vector nor \code{NULL} is a
+  \code{velmora_invalid_argument} error, and one past the input limit a
+  \code{velmora_too_large} error, each naming the element's position; so
+  is an \code{NA} or empty path in \code{file}, and a vector of media
+  types whose length is neither 1 nor the number of inputs. A file that
+  cannot be read fails as one path does, naming its path; one error
+  fails the whole call.
 }
 \seealso{
   \code{\link{b64encode}} for the text itself, \code{\link{b64stream}} for
@@ -108,6 +132,17 @@ b64url(as.raw(c(251, 255)), pad = TRUE)
 # A MIME body, and the body of a PEM file
 cat(b64wrap(as.raw(0:99)), "\n")
 cat(b64wrap(as.raw(0:99), linewidth = 64, newline = "\n"), "\n")
+
+# Many inputs at once, such as a BLOB column: NULL, SQL's NULL there,
+# gives NA
+blobs <- list(a = charToRaw("foo"), b = NULL, c = as.raw(c(251, 255)))
+b64url(blobs)
+b64datauri(blobs, mime = c("text/plain", "image/png", "image/gif"))
+b64wrap(list(as.raw(0:59), raw(0)), linewidth = 64, newline = "\n")
+f <- system.file(c("DESCRIPTION", "NAMESPACE"), package = "velmora")
+substr(b64datauri(file = f, mime = "text/plain"), 1, 30)
+tryCatch(b64url(list(raw(2), "abc")),
+         velmora_invalid_argument = function(e) conditionMessage(e))
 
 # Past the input limit: an error of velmora's own class
 tryCatch(b64url(raw(12582910)),
