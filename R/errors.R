@@ -14,9 +14,11 @@ file_error <- function(message, call, path, reason) {
   velmora_error("velmora_file_error", message, call, path = path, reason = reason)
 }
 
-# The longest input whose text and terminator fit in the native buffer's
-# 16 MiB; b64encode() gives NULL past it.
-max_input_bytes <- 12582909
+# The native buffer's limit, BUF_MAX_SIZE in buffer.h (test-encode.R holds
+# the two alike), and the longest input whose text and terminator fit in
+# it: b64encode() gives NULL past it. Tests and help pages read both here.
+buffer_limit <- 16777216
+max_input_bytes <- (buffer_limit - 1) %/% 4 * 3
 
 # The longest string R can make.
 max_string_chars <- 2147483647

@@ -31,9 +31,12 @@ write_readme <- !identical(tolower(Sys.getenv("VELMORA_BENCH_README")), "false")
 
 # batch: calls timed together (one clock reading covers them), so that the
 # clock is a small part of a 16-byte call; rounds: batches per method.
+# The largest size is the input limit.
+limit <- velmora:::max_input_bytes
+limit_label <- paste(format(limit, big.mark = ","), "B")
 plan <- data.frame(
-  bytes  = c(16, 1024, 65536, 1048576, 12582909),
-  label  = c("16 B", "1 KiB", "64 KiB", "1 MiB", "12,582,909 B"),
+  bytes  = c(16, 1024, 65536, 1048576, limit),
+  label  = c("16 B", "1 KiB", "64 KiB", "1 MiB", limit_label),
   batch  = c(50, 20, 1, 1, 1),
   rounds = c(1000, 400, 400, 160, 24))
 plan$rounds <- pmax(5L, as.integer(round(plan$rounds * scale)))
@@ -241,7 +244,7 @@ cols <- c(floor = "grey40", velmora = "firebrick", "velmora portable" = "salmon"
 panel <- function(y, lo, hi, log, ylab, main, ylim) {
   plot(NA, xlim = range(plan$bytes) * c(0.7, 1.6), ylim = ylim, log = log, xaxt = "n",
        xlab = "input size", ylab = ylab, main = main)
-  axis(1, at = plan$bytes, labels = sub("12,582,909 B", "12.58 MB", plan$label, fixed = TRUE))
+  axis(1, at = plan$bytes, labels = sub(limit_label, sprintf("%.2f MB", limit / 1e6), plan$label, fixed = TRUE))
   for (m in names(methods)) {
     t <- summ[summ$method == m, ]
     lines(t$bytes, y(t), type = "b", pch = 19, col = cols[[m]], lwd = 2, lty = if (m == "floor") 2 else 1)

@@ -1,6 +1,6 @@
 # Times b64stream() on a 100 MB file written to a file, against b64encode()
 # on the same number of bytes already in memory (in pieces of b64stream()'s
-# size, and of 3 MiB, since one call takes at most 12,582,909 bytes), base64enc and xfun
+# size, and of 3 MiB, since one call takes at most the input limit), base64enc and xfun
 # (which read the file and make one string, written to the file), and
 # coreutils' base64, the native reference; unwrapped, and in lines of 76
 # characters. Then the peak memory of b64stream() on a 1 GB file, made for

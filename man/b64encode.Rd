@@ -31,8 +31,8 @@ b64encode(x)
 }
 \section{The input limit}{
   The text and its terminator are built in a buffer whose growth may not
-  be asked for more than 16 MiB (16,777,216 bytes), so inputs of up to
-  12,582,909 bytes are encoded, into at most 16,777,212 characters. A
+  be asked for more than 16 MiB (\bufferlimit{} bytes), so inputs of up to
+  \inputlimit{} bytes are encoded, into at most \limitchars{} characters. A
   longer input, a vector that claims a length no vector can have (a broken
   ALTREP class), or a failure of velmora's own allocations gives the
   warning \dQuote{Out of memory!} and \code{NULL}; a truncated text is
@@ -43,7 +43,7 @@ b64encode(x)
   with the same one warning: an \code{NA} in its place would read as a
   \code{NULL} element, and a text lost would pass for a missing value.
   The list is checked before any element is encoded, so this costs
-  nothing; \code{which(lengths(x) > 12582909)} finds the culprits.
+  nothing; \code{which(lengths(x) > \inputlimitbytes)} finds the culprits.
 
   Code that may meet a longer input checks for the \code{NULL}, since a
   \code{NULL} pasted into a page or a JSON body passes unnoticed:
@@ -109,11 +109,11 @@ blobs <- list(a = charToRaw("foo"), b = NULL, c = as.raw(0:2))
 b64encode(blobs)
 stopifnot(identical(b64encode(blobs)[c(1, 3)], vapply(blobs[c(1, 3)], b64encode, "")))
 
-# The input limit: 12,582,909 bytes are encoded, one more is refused
-nchar(b64encode(raw(12582909)))
-tryCatch(b64encode(raw(12582910)), warning = conditionMessage)
+# The input limit: \inputlimit{} bytes are encoded, one more is refused
+nchar(b64encode(raw(\inputlimitbytes)))
+tryCatch(b64encode(raw(\inputlimitbytes + 1)), warning = conditionMessage)
 
 # Longer inputs, and files: b64stream()
-nchar(b64stream(raw(12582910)))
+nchar(b64stream(raw(\inputlimitbytes + 1)))
 }
 \keyword{utilities}

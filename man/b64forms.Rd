@@ -91,7 +91,7 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
       directory, or cannot be opened; its fields \code{path} and
       \code{reason} hold the path as given and the system's reason (such
       as \dQuote{Permission denied}).}
-    \item{\code{velmora_too_large}}{past 12,582,909 bytes, the input limit
+    \item{\code{velmora_too_large}}{past \inputlimit{} bytes, the input limit
       of \code{?b64encode}, or a result past R's string limit of
       2,147,483,647 bytes, refused before the work is done; the message
       names the size and the limit, and the fields \code{size} and
@@ -145,7 +145,7 @@ tryCatch(b64url(list(raw(2), "abc")),
          velmora_invalid_argument = function(e) conditionMessage(e))
 
 # Past the input limit: an error of velmora's own class
-tryCatch(b64url(raw(12582910)),
+tryCatch(b64url(raw(\inputlimitbytes + 1)),
          velmora_too_large = function(e) c(size = e$size, limit = e$limit))
 
 # A missing file, and a media type that would end an HTML attribute

@@ -17,7 +17,7 @@
 \section{Encoding from R}{
   \code{b64encode(x)} takes a raw vector: read a file with
   \code{\link{readBin}}, convert text with \code{\link{charToRaw}} and R
-  objects with \code{\link{serialize}}. Inputs of up to 12,582,909 bytes
+  objects with \code{\link{serialize}}. Inputs of up to \inputlimit{} bytes
   are encoded; a longer one gives the warning \dQuote{Out of memory!} and
   \code{NULL}. \code{?b64encode} shows how to check for it;
   \code{\link{b64stream}} encodes a file, a connection or a raw vector of

@@ -200,11 +200,12 @@ TEST(PutBase64, RefusedByTheLimitLeavesTheBufferAsItWas)
     Buf buf(1024);
     bufputs(buf, "head");
     Snapshot before(buf);
-    // 12,582,912 bytes give exactly 16 MiB of text, 4 bytes past the limit.
-    std::string data(12582912, 'x');
+    // These bytes give exactly BUF_MAX_SIZE characters: after the head's
+    // four, four past the limit.
+    std::string data(BUF_MAX_SIZE / 4 * 3, 'x');
     EXPECT_EQ(-1, putbase64(buf, data));
     expect_unchanged(before, buf);
-    data.resize(12582909);  // 16,777,212 characters: 16,777,216 in all
+    data.resize((BUF_MAX_SIZE - 1) / 4 * 3);  // with the head, exactly the limit
     EXPECT_EQ(0, putbase64(buf, data));
     EXPECT_EQ(BUF_MAX_SIZE, buf->fill);
 }

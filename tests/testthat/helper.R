@@ -4,6 +4,12 @@
 decode <- function(text) jsonlite::base64_dec(text)
 peer_encode <- function(x) gsub("[\r\n]", "", jsonlite::base64_enc(x))
 
+# The input limit, and the length of its text.
+input_limit <- velmora:::max_input_bytes
+limit_chars <- as.integer(4 * input_limit / 3)
+limit_text <- format(input_limit, big.mark = ",")
+past_text <- format(input_limit + 1, big.mark = ",")
+
 random_bytes <- function(n) as.raw(sample.int(256L, n, replace = TRUE) - 1L)
 
 # Tests too heavy for a run under valgrind (the Makefile's valgrind target

@@ -5,7 +5,7 @@
 # shows, and a crash fails only the child.
 #
 # run_altrep_child() runs `lines` there with the fixture attached and:
-# `big`, 12,582,909 zero bytes; `input`, the R function `input` (of an
+# `big`, as many zero bytes as the input limit; `input`, the R function `input` (of an
 # ALTREP vector, giving what b64encode() is handed); repeated(x, f), the
 # last of 30 calls f(input(x)) and the blocks left then; quiet(expr), its
 # value and the warnings it gave.
@@ -18,7 +18,7 @@ run_altrep_child <- function(lines, input = "identity") {
   expect_identical(installed$status, 0L, info = installed$log)
   run_counting_child(lib = lib, c(
     "library(velmoraaltrep)",
-    "big <- raw(12582909)",
+    "big <- raw(velmora:::max_input_bytes)",
     paste("input <-", input),
     "repeated <- function(x, f) { for (i in 1:30) out <- f(input(x)); list(out = out, live = live()) }",
     "quiet <- function(expr) {",
@@ -38,7 +38,7 @@ test_that("R errors, conditions, false lengths and read-only bytes from an ALTRE
     "  warn2 = local({ old <- options(warn = 2); on.exit(options(old))",
     "    repeated(altraw(big, 'warning'), function(x) tryCatch(b64encode(x), error = conditionMessage)) }),",
     "  warned = quiet(b64encode(altraw(charToRaw('foobar'), 'warning'))),",
-    "  lengths = lapply(c(-1, -3, -2^40, -2^62, 12582910, 2^40), function(n)",
+    "  lengths = lapply(c(-1, -3, -2^40, -2^62, velmora:::max_input_bytes + 1, 2^40), function(n)",
     "    quiet(b64encode(altraw(charToRaw('foobar'), 'length', n)))),",
     "  honest = quiet(b64encode(altraw(charToRaw('foobar'), 'length', 3))),",
     "  readonly = lapply(c(10, 1000), function(n) { x <- altraw(as.raw(seq_len(n) %% 256), 'readonly')",
@@ -78,11 +78,11 @@ test_that("ALTREP elements of a list are read read-only, and their errors and fa
     "  error = repeated(altraw(big, 'error'), function(x) tryCatch(b64encode(x), error = conditionMessage)),",
     "  caught = repeated(altraw(big, 'warning'), function(x) tryCatch(b64encode(x), warning = conditionMessage)),",
     "  warned = quiet(b64encode(list(a = altraw(foobar, 'warning'), b = altraw(foobar[1:2], 'warning')))),",
-    "  lengths = lapply(c(-1, -2^40, 12582910, 2^40), function(n)",
+    "  lengths = lapply(c(-1, -2^40, velmora:::max_input_bytes + 1, 2^40), function(n)",
     "    quiet(b64encode(input(altraw(foobar, 'length', n))))),",
     "  honest = quiet(b64encode(input(altraw(foobar, 'length', 3)))),",
     # Checked at 6 bytes, then past the limit when its text is to be made.
-    "  changed = quiet(b64encode(input(altraw(foobar, 'changing', 12582910)))),",
+    "  changed = quiet(b64encode(input(altraw(foobar, 'changing', velmora:::max_input_bytes + 1)))),",
     "  readonly = lapply(c(10, 1000), function(n)",
     "    tryCatch(b64encode(input(altraw(as.raw(seq_len(n) %% 256), 'readonly'))), error = conditionMessage)),",
     "  live = live())",

@@ -23,7 +23,7 @@ test_that("a client resolves the whole C API in one call and uses it", {
     "  short = lapply(list(raw(0), as.raw(1), as.raw(1:2)), data_uri, type = 't'),",
     "  none = collect(function(i) stop('never called'), 0L),",
     "  joined = collect(function(i) strrep(letters[i], i), 6L),",
-    "  past = tryCatch(data_uri(raw(12582910), 't'), warning = conditionMessage),",
+    "  past = tryCatch(data_uri(raw(velmora:::max_input_bytes + 1), 't'), warning = conditionMessage),",
     "  steps = buffer_steps(c(0x146, 0x6f, 0x6f, 0x62, 0x61, 0x172), 3))",
     "gctorture(TRUE)",
     "res$tortured <- list(greeting('gc', 1L), data_uri(as.raw(0:9), 't'),",
@@ -112,7 +112,7 @@ test_that("an R error while a client holds a buffer leaks nothing", {
     "  held = held,",
     "  client = after(collect(function(i) 1, 2L)),",
     "  velmora = after(data_uri(1:3, 't')),",
-    "  toolong = after(data_uri(raw(12582909), 't')),",
+    "  toolong = after(data_uri(raw(velmora:::max_input_bytes), 't')),",
     "  done = after(collect(function(i) 'ab', 3L)))",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))

@@ -12,8 +12,8 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
     sprintf("bytes <- readRDS(%s)", deparse(bytes_file)),
     "res <- list(behaviour = behaviour(), text = textbehaviour(), held = hold('ok', 'velmora'),",
     "  encoded = lapply(list(raw(0), bytes[1], bytes[1:2], bytes), encode, unit = 7),",
-    "  fits = nchar(encode(raw(12582912), 1024)),  # exactly 16 MiB of text",
-    "  toolong = tryCatch({ encode(raw(12582913), 1024); 'encoded' }, error = conditionMessage))",
+    "  fits = nchar(encode(raw(velmora:::buffer_limit / 4 * 3), 1024)),  # exactly the buffer's limit of text",
+    "  toolong = tryCatch({ encode(raw(velmora:::buffer_limit / 4 * 3 + 1), 1024); 'encoded' }, error = conditionMessage))",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
@@ -28,7 +28,7 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
   expect_identical(res$held, paste0("<velmora>", peer_encode(charToRaw("velmora"))))
   expect_identical(unlist(res$encoded),
                    vapply(list(raw(0), bytes[1], bytes[1:2], bytes), peer_encode, ""))
-  expect_identical(res$fits, 16777216L)
+  expect_identical(res$fits, as.integer(velmora:::buffer_limit))
   expect_identical(res$toolong, "the text does not fit velmora's buffer")
 })
 
@@ -40,7 +40,7 @@ test_that("a page with a dropped image reports failure at its end", {
     sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
     "small <- as.raw(seq_len(50000) %% 256)",
     "res <- list(whole = html_page(list(small, small[1:7])),",
-    "  onedropped = html_page(list(small, raw(12582909), small)),",
+    "  onedropped = html_page(list(small, raw(velmora:::max_input_bytes), small)),",
     "  many = html_page(rep(list(small), 260)))",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
@@ -217,7 +217,7 @@ test_that("an entry's result is not kept alive after it returns", {
   child <- run_child(c(
     sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
     "used <- function() { gc(); sum(gc()[, 2]) }  # Mb",
-    "x <- raw(12582909)",
+    "x <- raw(velmora:::max_input_bytes)",
     "y <- velmora::b64encode(x); rm(y); peer <- used()",
     "y <- encode(x, 1024); rm(y); layer <- used()",
     "try(withRestarts(jump('nested', function() invokeRestart('done', strrep('y', 16e6))),",

@@ -39,18 +39,20 @@ test_that("attributes of the raw vector are ignored", {
   expect_identical(b64encode(x), "Zm9vYmFy")
 })
 
-test_that("the largest input that fits the buffer is encoded in full", {
+test_that("the limit is the buffer's, and the largest input that fits it is encoded in full", {
+  header <- readLines(system.file("include", "velmora", "buffer.h", package = "velmora"))
+  defined <- sub(".*\\(\\(size_t\\)([0-9]+)\\).*", "\\1", grep("#define BUF_MAX_SIZE", header, value = TRUE))
+  expect_identical(as.numeric(defined), velmora:::buffer_limit)
   withr::local_seed(3)
-  n <- 12582909
-  x <- random_bytes(n)
+  x <- random_bytes(input_limit)
   text <- b64encode(x)
-  expect_identical(nchar(text), 16777212L)
+  expect_identical(nchar(text), limit_chars)
   expect_identical(decode(text), x)
 })
 
 test_that("past the buffer's limit the result is a warning and NULL", {
-  # 12582910 to 12582912 bytes: the text fits, its terminator does not.
-  for (n in c(12582910, 12582912, 12582913, 2e7)) {
+  # One to three bytes past the limit: the text fits, its terminator does not.
+  for (n in c(input_limit + c(1, 3, 4), 2e7)) {
     expect_warning(res <- b64encode(raw(n)), "^Out of memory!$", label = n)
     expect_null(res)
   }

@@ -77,7 +77,7 @@ test_that("each hostile path reads as the file it names, or gives velmora's file
   if (has_fifo) expect_identical(result$fifo$value, data_uri(charToRaw("through a fifo"), "text/plain"))
   too_large <- c("velmora_too_large", "velmora_error", "error", "condition")
   expect_identical(result$zero$class, too_large)
-  expect_match(result$zero$message, "the file '/dev/zero' has more than 12,582,909 bytes", fixed = TRUE)
+  expect_match(result$zero$message, paste0("the file '/dev/zero' has more than ", limit_text, " bytes"), fixed = TRUE)
   file_error <- c("velmora_file_error", "velmora_error", "error", "condition")
   expect_identical(result$directory$class, file_error)
   expect_identical(result$directory$message, "'folder' is a directory: give the path of a file")
@@ -88,7 +88,7 @@ test_that("each hostile path reads as the file it names, or gives velmora's file
 })
 
 test_that("a source that goes on is read to one byte past the limit, and no further", {
-  limit <- 12582909
+  limit <- input_limit
   con <- rawConnection(raw(limit + 10))
   on.exit(close(con))
   err <- tryCatch(velmora:::read_to_end(con, function() 0, quote(f()), "the file 'x'"), velmora_too_large = identity)
@@ -99,7 +99,7 @@ test_that("a source that goes on is read to one byte past the limit, and no furt
 })
 
 test_that("a source is read to its end whatever size was reported for it", {
-  limit <- 12582909
+  limit <- input_limit
   # The bytes the source holds, and the size reported: 0 as for a /proc
   # file or a FIFO, too small as for a file that grew, too large as for one
   # that shrank.

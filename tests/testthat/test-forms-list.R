@@ -106,9 +106,9 @@ test_that("an input that cannot be encoded is an error naming its position", {
   good <- file.path(dir, "good.png")
   writeBin(as.raw(1:3), good)
   long_file <- file.path(dir, "long.png")
-  writeBin(raw(12582910), long_file)
+  writeBin(raw(input_limit + 1), long_file)
   dir.create(file.path(dir, "folder"))
-  long <- raw(12582910)
+  long <- raw(input_limit + 1)
   ok <- as.raw(1:3)
   type_error <- "needs %s as a raw vector or a list of raw vectors \\(or NULL\\), but element %d of %s is an object of type '%s': convert %s"
   cases <- list(
@@ -121,11 +121,11 @@ test_that("an input that cannot be encoded is an error naming its position", {
     # A wrong type before a long element is named first, and the other way.
     list(quote(b64url(list(ok, identity, long))), "velmora_invalid_argument", "element 2 of x is an object of type 'closure'"),
     list(quote(b64url(list(ok, long, "abc"))), "velmora_too_large",
-         "^element 2 of x has 12,582,910 bytes, and velmora encodes at most 12,582,909 at once"),
-    list(quote(b64url(list(long), pad = TRUE)), "velmora_too_large", "^element 1 of x has 12,582,910 bytes"),
-    list(quote(b64wrap(list(ok, NULL, long))), "velmora_too_large", "^element 3 of x has 12,582,910 bytes"),
-    list(quote(b64datauri(list(ok, long))), "velmora_too_large", "^element 2 of data has 12,582,910 bytes"),
-    list(quote(b64wrap(list(ok, raw(12582909)), 1, strrep("\n", 200))), "velmora_too_large",
+         paste0("^element 2 of x has ", past_text, " bytes, and velmora encodes at most ", limit_text, " at once")),
+    list(quote(b64url(list(long), pad = TRUE)), "velmora_too_large", paste0("^element 1 of x has ", past_text, " bytes")),
+    list(quote(b64wrap(list(ok, NULL, long))), "velmora_too_large", paste0("^element 3 of x has ", past_text, " bytes")),
+    list(quote(b64datauri(list(ok, long))), "velmora_too_large", paste0("^element 2 of data has ", past_text, " bytes")),
+    list(quote(b64wrap(list(ok, raw(input_limit)), 1, strrep("\n", 200))), "velmora_too_large",
          "^the text of element 2 of x would have 3,372,219,412 characters"),
     list(quote(b64datauri(list(ok, ok), mime = c("a/b", "c/d", "e/f"))), "velmora_invalid_argument",
          "^mime must be one media type, or one for each input \\(2 here\\), not 3$"),
@@ -141,7 +141,7 @@ test_that("an input that cannot be encoded is an error naming its position", {
          "^there is no file '.*missing.png': check the path"),
     list(quote(b64datauri(file = c(file.path(dir, "folder"), good))), "velmora_file_error",
          "folder' is a directory: give the path of a file"),
-    list(quote(b64datauri(file = c(good, long_file))), "velmora_too_large", "^the file '.*long.png' has 12,582,910 bytes"))
+    list(quote(b64datauri(file = c(good, long_file))), "velmora_too_large", paste0("^the file '.*long.png' has ", past_text, " bytes")))
   for (case in cases) {
     label <- deparse(case[[1]])[1]
     warned <- NULL
@@ -155,5 +155,5 @@ test_that("an input that cannot be encoded is an error naming its position", {
   err <- tryCatch(b64datauri(file = c(good, file.path(dir, "folder"))), error = identity)
   expect_identical(err$path, file.path(dir, "folder"))
   err <- tryCatch(b64wrap(list(ok, long)), error = identity)
-  expect_identical(c(err$size, err$limit), c(12582910, 12582909))
+  expect_identical(c(err$size, err$limit), c(input_limit + 1, input_limit))
 })

@@ -141,10 +141,10 @@ test_that("a line end with a character of the base64 alphabet or = is refused", 
 
 test_that("b64wrap() whose result would pass R's string limit fails at once", {
   skip_under_valgrind()
-  err <- tryCatch(b64wrap(raw(12582909), 1, strrep("\n", 200)), error = identity)
+  err <- tryCatch(b64wrap(raw(input_limit), 1, strrep("\n", 200)), error = identity)
   expect_s3_class(err, c("velmora_too_large", "velmora_error", "error"))
   expect_match(conditionMessage(err), "the text would have 3,372,219,412 characters, and one R string holds at most 2,147,483,647")
-  expect_identical(err$size, 16777212 + 16777211 * 200)
+  expect_identical(err$size, limit_chars + (limit_chars - 1) * 200)
   expect_identical(as.character(conditionCall(err)[[1]]), "b64wrap")
   # One line end fewer than R's limit is made.
   expect_identical(nchar(b64wrap(as.raw(0:5), 1, "\n")), 15L)
@@ -214,7 +214,7 @@ test_that("odd arguments are errors that say what to do", {
 
 test_that("past the input limit each function raises velmora's error, naming the size and the limit", {
   skip_under_valgrind()
-  limit <- 12582909
+  limit <- input_limit
   long <- raw(limit + 1)
   calls <- list(b64datauri = function() b64datauri(long), b64url = function() b64url(long),
                 b64wrap = function() b64wrap(long))
@@ -222,7 +222,7 @@ test_that("past the input limit each function raises velmora's error, naming the
     err <- tryCatch(calls[[name]](), velmora_too_large = identity)
     expect_s3_class(err, c("velmora_too_large", "velmora_error", "error"))
     expect_match(conditionMessage(err),
-                 "the input has 12,582,910 bytes, and velmora encodes at most 12,582,909 at once", fixed = TRUE)
+                 paste0("the input has ", past_text, " bytes, and velmora encodes at most ", limit_text, " at once"), fixed = TRUE)
     expect_identical(err$size, limit + 1, label = name)
     expect_identical(err$limit, limit, label = name)
     expect_identical(as.character(conditionCall(err)[[1]]), name)
@@ -233,17 +233,17 @@ test_that("past the input limit each function raises velmora's error, naming the
   writeBin(raw(limit + 1), path)
   err <- tryCatch(b64datauri(file = path), velmora_too_large = identity)
   expect_s3_class(err, "velmora_too_large")
-  expect_match(conditionMessage(err), "the file '.*' has 12,582,910 bytes, and velmora encodes at most 12,582,909")
+  expect_match(conditionMessage(err), paste0("the file '.*' has ", past_text, " bytes, and velmora encodes at most ", limit_text))
 })
 
 test_that("at the input limit each function gives its whole text", {
   skip_under_valgrind()
   withr::local_seed(9)
-  x <- random_bytes(12582909)
+  x <- random_bytes(input_limit)
   text <- b64encode(x)
   expect_identical(b64datauri(x, mime = "image/png"), paste0("data:image/png;base64,", text))
   expect_identical(b64url(x), chartr("+/", "-_", text))
   wrapped <- b64wrap(x)
-  expect_identical(nchar(wrapped), 16777212L + 2L * (16777212L %/% 76L))
+  expect_identical(nchar(wrapped), limit_chars + 2L * (limit_chars %/% 76L))
   expect_identical(gsub("\r\n", "", wrapped, fixed = TRUE), text)
 })

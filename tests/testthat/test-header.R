@@ -365,7 +365,7 @@ test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
   img <- function(x, i) sprintf("<img src=\"data:image/png;base64,%s\" alt=\"image %d\">\n", peer_encode(x), i)
   want <- paste0("<html><body>\n", paste(mapply(img, res$images, seq_along(res$images)), collapse = ""),
                  "</body></html>\n")
-  expect_gt(nchar(want), 16777216)
+  expect_gt(nchar(want), velmora:::buffer_limit)
   expect_identical(res$page, want)
   expect_match(res$badpage, "RAW()", fixed = TRUE)
   expect_identical(res$pagelive, 0L)

@@ -70,14 +70,14 @@ test_that("an element that is not a raw vector is an error that names its positi
 })
 
 test_that("an element past the input limit makes the whole result NULL, with the warning", {
-  for (x in list(list(as.raw(1), raw(12582910), NULL), list(raw(2e7)), list(NULL, as.raw(1), raw(12582912)))) {
+  for (x in list(list(as.raw(1), raw(input_limit + 1), NULL), list(raw(2e7)), list(NULL, as.raw(1), raw(input_limit + 3)))) {
     expect_warning(res <- b64encode(x), "^Out of memory!$")
     expect_null(res)
   }
   withr::local_seed(5)
-  largest <- random_bytes(12582909)
+  largest <- random_bytes(input_limit)
   got <- b64encode(list(largest, as.raw(1), largest[1:5]))
-  expect_identical(nchar(got), c(16777212L, 4L, 8L))
+  expect_identical(nchar(got), c(limit_chars, 4L, 8L))
   expect_identical(got[1], b64encode(largest))
   expect_identical(got[2:3], c("AQ==", b64encode(largest[1:5])))
 })
@@ -91,7 +91,7 @@ test_that("lists are encoded right under gctorture", {
   gctorture(TRUE)
   on.exit(gctorture(FALSE))
   got <- b64encode(named)
-  warned <- tryCatch(b64encode(list(as.raw(1), raw(12582910))), warning = conditionMessage)
+  warned <- tryCatch(b64encode(list(as.raw(1), raw(input_limit + 1))), warning = conditionMessage)
   failed <- tryCatch(b64encode(list(as.raw(1), 1:3)), error = conditionMessage)
   gctorture(FALSE)
 

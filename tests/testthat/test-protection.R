@@ -4,7 +4,7 @@
 # allocation that exposes the fault. Small inputs only: each call is slow here.
 test_that("results, warnings and errors are right under gctorture", {
   inputs <- lapply(c(0:7, 100, 192, 193, 1000, 3072, 3073), function(n) as.raw((seq_len(n) * 7 + 3) %% 256))
-  too_big <- raw(12582910)
+  too_big <- raw(input_limit + 1)
 
   gctorture(TRUE)
   on.exit(gctorture(FALSE))
@@ -36,11 +36,11 @@ test_that("every way out of b64encode leaves R's protect stack as it found it", 
     "values <- suppressWarnings(list(",
     "  short = b64encode(as.raw(1:10)), long = b64encode(raw(1000)),",
     "  malloc = refused('malloc', as.raw(1:10)), realloc = refused('realloc', raw(1000)),",
-    "  toolong = b64encode(raw(12582910)),",
+    "  toolong = b64encode(raw(velmora:::max_input_bytes + 1)),",
     "  error = tryCatch(b64encode(1:3), error = function(e) 'error'),",
     "  list = b64encode(list(a = as.raw(1:10), b = NULL, c = raw(1000))),",
     "  list_malloc = refused('malloc', list(as.raw(1:10))), list_realloc = refused('realloc', list(raw(1000))),",
-    "  list_mkchar = refused('mkchar', list(as.raw(1:10))), list_toolong = b64encode(list(as.raw(1), raw(12582910))),",
+    "  list_mkchar = refused('mkchar', list(as.raw(1:10))), list_toolong = b64encode(list(as.raw(1), raw(velmora:::max_input_bytes + 1))),",
     "  list_error = tryCatch(b64encode(list(as.raw(1), 1:3)), error = function(e) 'error')))",
     "sink(type = 'message')",
     "close(messages)",

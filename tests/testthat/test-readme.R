@@ -45,3 +45,10 @@ test_that("every R example of the README runs and prints what the README shows",
                      trimws(sub("^#> ?", "", block[shown]), "right"), label = label)
   }
 })
+
+test_that("the README's input limit is velmora's", {
+  readme <- paste(readLines(skip_without_checkout("..", "README.md"), encoding = "UTF-8"), collapse = " ")
+  stated <- sprintf("asked for more than 16 MiB (%s bytes). Inputs of up to **%s bytes** are encoded in full (into %s characters)",
+                    velmora:::big(velmora:::buffer_limit), limit_text, velmora:::big(limit_chars))
+  expect_match(readme, stated, fixed = TRUE)
+})

@@ -98,7 +98,7 @@ test_that("pieces of any size make the text of the whole input", {
 test_that("an input past b64encode()'s limit streams in pieces no larger than the piece size", {
   skip_under_valgrind()
   withr::local_seed(33)
-  x <- random_bytes(12582909 + 3e6)
+  x <- random_bytes(input_limit + 3e6)
   con <- rawConnection(x)
   on.exit(close(con))
   asked <- numeric()

@@ -108,12 +108,12 @@ extern "C" {
 
 /* The R entry behind velmora::b64encode(): given a raw vector (or a list
  * of them), a new unprotected character vector of its base64 text, or
- * R_NilValue with the warning "Out of memory!" for an input beyond
- * 12,582,909 bytes or when velmora's own allocation fails. Any other
- * argument is an R error. R's main thread only. For text that goes into a
- * buffer, velmoraputbase64() is faster: R makes no string of it. Through
- * .Call it takes exactly one argument: it is no registered routine, so R
- * checks no count. */
+ * R_NilValue with the warning "Out of memory!" for an input whose text
+ * and terminator would pass BUF_MAX_SIZE (past 12,582,909 bytes) or when
+ * velmora's own allocation fails. Any other argument is an R error. R's
+ * main thread only. For text that goes into a buffer, velmoraputbase64()
+ * is faster: R makes no string of it. Through .Call it takes exactly one
+ * argument: it is no registered routine, so R checks no count. */
 typedef SEXP b64encodefn(SEXP x);
 
 /* The C API, each function once as X(name, attributes) (see

@@ -1,0 +1,6 @@
+% The buffer's limit and the input limit, read from where R/errors.R
+% derives them when the package is built.
+\newcommand{\bufferlimit}{\Sexpr[stage=build]{velmora:::big(velmora:::buffer_limit)}}
+\newcommand{\inputlimit}{\Sexpr[stage=build]{velmora:::big(velmora:::max_input_bytes)}}
+\newcommand{\inputlimitbytes}{\Sexpr[stage=build]{format(velmora:::max_input_bytes)}}
+\newcommand{\limitchars}{\Sexpr[stage=build]{velmora:::big(velmora:::max_input_bytes / 3 * 4)}}
