@@ -110,6 +110,11 @@ say("velmora benchmark, ", format(Sys.time(), "%Y-%m-%d %H:%M %Z"))
 say(sprintf("machine: %s, %d cores; %s",
             trimws(sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])),
             parallel::detectCores(), R.version.string))
+# The features velmora's kernel table chooses by, so that a table says which
+# kernel its velmora row ran (the first row the machine runs).
+flags <- strsplit(sub(".*: ", "", grep("^flags", readLines("/proc/cpuinfo"), value = TRUE)[1]), " ")[[1]]
+say("CPU features of the kernel table: ",
+    paste(intersect(c("avx512f", "avx512bw", "avx512vbmi", "avx2", "asimd"), flags), collapse = ", "))
 say("velmora ", packageVersion("velmora"), " from ", velmora_lib)
 say("peers: ", paste(vapply(names(peers), function(p) paste(p, packageVersion(p)), ""), collapse = ", "))
 for (p in setdiff(c("base64enc", "openssl", "jsonlite", "b64", "xfun"), names(peers)))
