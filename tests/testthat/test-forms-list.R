@@ -22,7 +22,7 @@ one_by_one <- function(form, xs) {
 }
 
 test_that("each element's text is the one its form gives it alone, around every kernel step", {
-  withr::local_seed(31)
+  withr::local_seed(15)
   # Long and short mixed, so that a line end or a padding left from a
   # longer text would show in a shorter one's; 60,000 bytes make 80,000
   # characters, past 70,000.

@@ -348,7 +348,7 @@ test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
     "  badtype = vapply(1:10, function(i) uri(as.raw(1:3), 1), ''),",
     "  live = live())",
     "page <- function(images) tryCatch(.Call('C_page', images, PACKAGE = 'mypkg'), error = conditionMessage)",
-    "set.seed(30); images <- lapply(c(7e6, 200, 6e6), function(n) as.raw(sample.int(256L, n, TRUE) - 1L))",
+    "set.seed(16); images <- lapply(c(7e6, 200, 6e6), function(n) as.raw(sample.int(256L, n, TRUE) - 1L))",
     "res$page <- page(images); res$images <- images",
     "# The second image is no raw vector: an R error while the text holds its buffers.",
     "res$badpage <- vapply(1:10, function(i) page(list(images[[2]], 1:3)), '')",

@@ -25,7 +25,7 @@ stream_lengths <- function(width) {
 test_that("b64stream() to a file writes what coreutils' base64 -w writes, at every length that matters", {
   skip_without_coreutils()
   skip_under_valgrind()
-  withr::local_seed(29)
+  withr::local_seed(11)
   dir <- withr::local_tempdir()
   input <- file.path(dir, "input.bin")
   output <- file.path(dir, "output.txt")
@@ -45,7 +45,7 @@ test_that("b64stream() to a file writes what coreutils' base64 -w writes, at eve
 test_that("b64stream() with CRLF is base64enc's text, with a line end after the last line", {
   skip_if_not_installed("base64enc")
   skip_under_valgrind()
-  withr::local_seed(30)
+  withr::local_seed(12)
   for (width in c(76, 64)) {
     for (n in stream_lengths(width)) {
       x <- random_bytes(n)
@@ -56,7 +56,7 @@ test_that("b64stream() with CRLF is base64enc's text, with a line end after the 
 })
 
 test_that("b64stream() gives the URL-safe alphabet, padded or not, and any line end", {
-  withr::local_seed(31)
+  withr::local_seed(13)
   for (n in c(0:5, 57, 1000)) {
     x <- random_bytes(n)
     text <- peer_encode(x)
@@ -77,7 +77,7 @@ test_that("b64stream() gives the URL-safe alphabet, padded or not, and any line 
 # over that are not a multiple of 3, and pieces whose text ends inside a
 # line.
 test_that("pieces of any size make the text of the whole input", {
-  withr::local_seed(32)
+  withr::local_seed(14)
   x <- random_bytes(5000)
   text <- peer_encode(x)
   for (width in c(0, 7, 76)) {
