@@ -3,12 +3,13 @@
 # "file://", "http://" and the other URL schemes), so a path reaches it
 # absolute: no such name starts with "/" or a drive letter.
 
-# The path as file.info() and file() both take it, "~" expanded.
+# The path as file.info() and file() both take it, "~" expanded. paste0(),
+# not file.path(), which refuses a name that is not valid UTF-8.
 plain_path <- function(path) {
   path <- path.expand(path)
   absolute <- startsWith(path, "/") ||
-    (.Platform$OS.type == "windows" && grepl("^([A-Za-z]:|[/\\\\]{2})", path))
-  if (absolute) path else file.path(getwd(), path)
+    (.Platform$OS.type == "windows" && grepl("^([A-Za-z]:|[/\\\\]{2})", path, useBytes = TRUE))
+  if (absolute) path else paste0(getwd(), "/", path)
 }
 
 check_path <- function(path, arg, call) {
@@ -24,27 +25,24 @@ check_path <- function(path, arg, call) {
 opening <- function(open, fault) {
   reason <- NULL
   withCallingHandlers(open, warning = function(w) {
-    reason <<- sub(".*: ", "", conditionMessage(w))
+    reason <<- sub(".*: ", "", conditionMessage(w), useBytes = TRUE)
     invokeRestart("muffleWarning")
   }, error = function(e) {
     stop(fault(if (is.null(reason)) conditionMessage(e) else reason))
   })
 }
 
-open_output <- function(path, call) {
-  opening(file(plain_path(path), "wb", raw = TRUE),
-          function(reason) file_error(sprintf("cannot write '%s': %s", path, reason), call, path, reason))
-}
-
 # Why the file at `path` cannot be read: asked of the file system only once
 # opening or reading it has failed, so that a file that can be read pays
-# for no look beside its read.
+# for no look beside its read. file.info() calls a socket a directory, and
+# file.exists() a link loop missing: both keep the system's reason.
 input_fault <- function(path, reason, call) {
   full <- path.expand(path)
-  if (!file.exists(full))
+  link <- Sys.readlink(full)
+  if (!file.exists(full) && (is.na(link) || !nzchar(link)))
     file_error(sprintf("there is no file '%s': check the path (the working directory is '%s')", path, getwd()),
                call, path, "no such file")
-  else if (dir.exists(full))
+  else if (reason %in% c("", "it is a directory") && dir.exists(full))
     file_error(sprintf("'%s' is a directory: give the path of a file", path), call, path, "a directory")
   else file_error(sprintf("cannot read '%s': %s", path, reason), call, path, reason)
 }
@@ -52,6 +50,73 @@ input_fault <- function(path, reason, call) {
 open_input <- function(path, call, arg = "file") {
   check_path(path, arg, call)
   opening(file(plain_path(path), "rb", raw = TRUE), function(reason) input_fault(path, reason, call))
+}
+
+# Where the text for the path `output` goes: `path`, the file a symbolic
+# link names, and whether it is written through a new file beside it that
+# replaces it at the end (`replace`, with the old file's permissions in
+# `mode`), which a file that does not exist yet or a regular file is. A
+# device, a FIFO or anything under /dev or /proc is written in place.
+output_target <- function(output, call) {
+  fault <- function(reason) file_error(sprintf("cannot write '%s': %s", output, reason), call, output, reason)
+  path <- plain_path(output)
+  if (file.exists(path)) {
+    path <- normalizePath(path, mustWork = FALSE)
+  } else {
+    # A link to a file yet to be made, followed by hand: normalizePath()
+    # resolves only what exists.
+    for (i in 1:41) {
+      to <- Sys.readlink(path)
+      if (is.na(to) || !nzchar(to)) break
+      if (i == 41) stop(fault("Too many levels of symbolic links"))
+      path <- if (startsWith(to, "/")) to else paste0(dirname(path), "/", to)
+    }
+  }
+  info <- file.info(path, extra_cols = FALSE)
+  exists <- !is.na(info$size)
+  # file.info() calls a socket a directory too; "path/." tells them apart.
+  if (exists && info$isdir && file.exists(paste0(path, "/.")))
+    stop(file_error(sprintf("'%s' is a directory: give the path of a file", output), call, output, "a directory"))
+  special <- grepl("^/(dev|proc)/", c(plain_path(output), path), useBytes = TRUE)
+  replace <- !any(special) && (!exists || info$size > 0 || is_regular(path))
+  list(path = path, replace = replace, mode = if (exists) info$mode)
+}
+
+# Whether the empty file at `path` is a regular file, which file.info()
+# does not say: a device, a FIFO and an empty file all have size 0.
+is_regular <- function(path) {
+  if (.Platform$OS.type == "windows")
+    return(!grepl("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$", basename(path), ignore.case = TRUE))
+  system2("test", c("-f", shQuote(path))) == 0L
+}
+
+# The new file beside `path`, hidden, that takes the text until it is whole.
+temporary_beside <- function(path) {
+  tempfile(paste0(".", basename(path), "."), dirname(path), ".tmp")
+}
+
+# The file a path or a file connection reads or writes, absolute, every
+# link resolved; NULL for anything else.
+file_of <- function(x) {
+  if (inherits(x, "connection")) {
+    state <- summary(x)
+    if (!state$class %in% c("file", "gzfile", "bzfile", "xzfile") || state$description %in% c("", "stdin"))
+      return(NULL)
+    x <- state$description
+  }
+  if (!is.character(x)) return(NULL)
+  normalizePath(plain_path(x), mustWork = FALSE)
+}
+
+# An output on the input's own file would destroy it before it is read. An
+# open connection that cannot write is refused later for that.
+check_not_input <- function(input, output, call) {
+  if (is.null(output) || (inherits(output, "connection") && isOpen(output) && !isOpen(output, "w"))) return()
+  read_from <- file_of(input)
+  if (is.null(read_from) || !identical(read_from, file_of(output))) return()
+  stop(invalid_argument(sprintf("output %s is the input: writing it would destroy what is read",
+                                if (is.character(output)) sprintf("'%s'", output)
+                                else sprintf("('%s')", summary(output)$description)), call))
 }
 
 # The size the system reports for `path`, which for a FIFO, a device or a

@@ -59,7 +59,7 @@ use_connection <- function(con, mode, arg, call) {
   FALSE
 }
 
-b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url = FALSE, pad = TRUE,
+b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url = FALSE, pad = !url,
                       progress = interactive()) {
   call <- sys.call()
   # Every argument is checked before anything is opened, read or written.
@@ -78,26 +78,28 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
   if (is.character(input)) check_path(input, "input", call)
   if (!(is.null(output) || inherits(output, "connection") || is.character(output)))
     stop(invalid_argument("output must be the path of a file, a connection, or NULL for one string", call))
-  if (is.character(output)) {
-    check_path(output, "output", call)
-    if (is.character(input) && file.exists(input) &&
-        identical(normalizePath(input), normalizePath(output, mustWork = FALSE)))
-      stop(invalid_argument(sprintf("output '%s' is the input: writing it would destroy what is read", output), call))
-  }
+  if (is.character(output)) check_path(output, "output", call)
+  # What velmora opens it closes, a connection given unopened included, and
+  # a new file that is not yet whole it removes, however the call ends.
+  opened <- Filter(function(x) inherits(x, "connection") && !isOpen(x), list(input = input, output = output))
+  unfinished <- NULL
+  on.exit({
+    lapply(opened, function(x) try(close(x), silent = TRUE))
+    if (!is.null(unfinished)) unlink(unfinished)
+  })
+  check_not_input(input, output, call)
 
   size <- NA
   if (is.character(input)) {
-    con <- open_input(input, call, "input")
-    on.exit(close(con))
+    con <- opened$input <- open_input(input, call, "input")
     size <- reported_size(input)
     if (size == 0) size <- NA
   } else if (is.raw(input)) {
     size <- length(input)
-    con <- rawConnection(input)
-    on.exit(close(con))
+    con <- opened$input <- rawConnection(input)
   } else {
     con <- input
-    if (use_connection(con, "rb", "input", call)) on.exit(close(con))
+    use_connection(con, "rb", "input", call)
   }
   width <- linewidth
   text_chars <- function(n) {
@@ -110,38 +112,107 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
   # Where the text goes: one of three writers of a piece (a string, or raw
   # bytes), and what gives the result at the end.
   pieces <- list()
+  target <- NULL
+  faults <- list(input = io_fault(input, con, "read", call))
   if (is.null(output)) {
     put <- function(piece) pieces[[length(pieces) + 1L]] <<- piece
   } else {
     if (is.character(output)) {
-      out <- open_output(output, call)
-      on.exit(close(out), add = TRUE)
+      target <- output_target(output, call)
+      dest <- if (target$replace) temporary_beside(target$path) else target$path
+      out <- opening(file(dest, "wb", raw = TRUE), function(reason)
+        file_error(sprintf("cannot write '%s': %s", output, reason), call, output, reason))
+      if (target$replace) unfinished <- dest
+      opened$output <- out
     } else {
       out <- output
-      if (use_connection(out, "wb", "output", call)) on.exit(close(out), add = TRUE)
+      use_connection(out, "wb", "output", call)
     }
+    faults$output <- io_fault(output, out, "write", call)
     binary <- summary(out)$text == "binary"
     # writeLines() writes a string in a third of writeChar()'s time.
     put <- function(piece) {
+      side <<- "output"
       if (is.character(piece)) writeLines(piece, out, sep = "", useBytes = TRUE)
       else if (binary) writeBin(piece, out)
       else writeLines(rawToChar(piece), out, sep = "", useBytes = TRUE)
+      side <<- NA
     }
   }
-  bar <- NULL
-  if (progress && !is.na(size)) {
-    bar <- utils::txtProgressBar(max = size, style = 3, file = stderr())
-    on.exit(close(bar), add = TRUE)
+  report <- NULL
+  if (progress) {
+    bar <- progress_bar(size)
+    on.exit(bar$close(), add = TRUE)
+    report <- bar$update
   }
 
-  written <- encode_stream(function(n) readBin(con, "raw", n), put, width, end, url, pad,
-                           if (is.null(output)) max_string_chars else Inf, call,
-                           if (!is.null(bar)) function(read) utils::setTxtProgressBar(bar, min(read, size)))
+  # Any warning or error while velmora reads or writes (a short write, a
+  # full disk, corrupt compressed data, a body cut short) ends the call as
+  # velmora's file error of the side it came from, whatever options(warn)
+  # says; those of the encoding pass as they are.
+  side <- NA
+  read <- function(n) {
+    side <<- "input"
+    bytes <- readBin(con, "raw", n)
+    side <<- NA
+    bytes
+  }
+  fail <- function(cond) {
+    if (!is.na(side) && !inherits(cond, "velmora_error"))
+      stop(faults[[side]](sub("^\\(converted from warning\\) ", "", conditionMessage(cond), useBytes = TRUE)))
+  }
+  written <- withCallingHandlers({
+    written <- encode_stream(read, put, width, end, url, pad,
+                             if (is.null(output)) max_string_chars else Inf, call, report)
+    # A pipe's close gives its command's exit status.
+    for (side in intersect(c("input", "output"), names(opened))) {
+      is_pipe <- inherits(opened[[side]], "pipe")
+      status <- close(opened[[side]])
+      opened[[side]] <- NULL
+      if (is_pipe && is.numeric(status) && !is.na(status) && status != 0) stop(faults[[side]](exit_reason(status)))
+    }
+    if (!is.null(unfinished)) {
+      side <- "output"
+      if (!is.null(target$mode)) Sys.chmod(unfinished, target$mode, use_umask = FALSE)
+      if (!file.rename(unfinished, target$path)) stop(faults$output("the new file could not replace it"))
+      unfinished <- NULL
+    }
+    side <- NA
+    written
+  }, warning = fail, error = fail)
   if (!is.null(output)) return(invisible(written))
   if (!length(pieces)) return("")
   if (length(pieces) == 1L && is.character(pieces[[1L]])) return(pieces[[1L]])
   if (all(vapply(pieces, is.character, NA))) return(paste(unlist(pieces), collapse = ""))
   rawToChar(unlist(lapply(pieces, function(p) if (is.character(p)) charToRaw(p) else p)))
+}
+
+# The maker of the file error for the side a fault came from: a path by its
+# name, a connection by its description.
+io_fault <- function(x, con, verb, call) {
+  if (is.character(x))
+    return(function(reason) file_error(sprintf("cannot %s '%s': %s", verb, x, reason), call, x, reason))
+  description <- summary(con)$description
+  what <- if (verb == "read") "input" else "output"
+  function(reason) file_error(sprintf("cannot %s the connection %s ('%s'): %s", verb, what, description, reason),
+                              call, description, reason)
+}
+
+# A wait status, as a pipe's close() gives it.
+exit_reason <- function(status) {
+  if (status %% 256 == 0) sprintf("the command exited with status %d", status %/% 256)
+  else sprintf("the command was ended by signal %d", status %% 128)
+}
+
+# A bar for a source of known size; for one of size 0 or unknown, which may
+# hold anything (a FIFO, a /proc file, a connection), a count of the bytes.
+progress_bar <- function(size) {
+  if (!is.na(size) && size > 0) {
+    bar <- utils::txtProgressBar(max = size, style = 3, file = stderr())
+    return(list(update = function(read) utils::setTxtProgressBar(bar, min(read, size)), close = function() close(bar)))
+  }
+  list(update = function(read) cat(sprintf("\r%s bytes read", big(read)), file = stderr()),
+       close = function() cat("\n", file = stderr()))
 }
 
 # The loop of b64stream(): `read(n)` gives up to n bytes (none at the end),
@@ -187,8 +258,9 @@ encode_stream <- function(read, put, width, end, url, pad, limit, call, progress
   }
   # A line end after the last line too, as coreutils' base64 writes it.
   if (column > 0 && length(end)) {
-    put(end)
     written <- written + length(end)
+    if (written > limit) stop(too_long_text(written, call))
+    put(end)
   }
   written
 }

@@ -61,8 +61,10 @@ test_that("b64stream() gives the URL-safe alphabet, padded or not, and any line 
     x <- random_bytes(n)
     text <- peer_encode(x)
     url <- chartr("+/", "-_", text)
-    expect_identical(b64stream(x, url = TRUE), url, label = n)
+    # Unpadded by default, as b64url() writes it.
+    expect_identical(b64stream(x, url = TRUE), b64url(x), label = n)
     expect_identical(b64stream(x, url = TRUE, pad = FALSE), sub("=+$", "", url), label = n)
+    expect_identical(b64stream(x, url = TRUE, pad = TRUE), url, label = n)
     expect_identical(b64stream(x, pad = FALSE), sub("=+$", "", text), label = n)
     starts <- seq(1, max(1, nchar(text)), by = 10)
     lines <- substring(text, starts, starts + 9)
@@ -195,7 +197,7 @@ test_that("b64stream()'s arguments are checked before anything is opened, with v
   writer <- file(file.path(dir, "w.bin"), "wb")
   nowhere <- url("file:///velmora/none")
   text_mode <- file(path, "r")
-  on.exit({ close(writer); close(nowhere); close(text_mode) })
+  on.exit({ close(writer); close(text_mode) })
   cases <- list(
     list(quote(b64stream(1:3, out)), invalid, "input must be the path of a file, a connection or a raw vector, not an object of type 'integer'"),
     list(quote(b64stream(c("a", "b"), out)), invalid, "input must be the path of one file"),
@@ -232,6 +234,8 @@ test_that("b64stream()'s arguments are checked before anything is opened, with v
     expect_identical(conditionCall(err)[[1]], quote(b64stream), label = label)
   }
   expect_false(file.exists(out))
+  # A connection given unopened is velmora's to close, even when it fails.
+  expect_error(isOpen(nowhere), "invalid connection")
 })
 
 test_that("one string past R's string limit is refused before the file is read", {
