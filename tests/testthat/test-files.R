@@ -2,29 +2,8 @@
 # file() takes for something else, files whose reported size is not their
 # content, and the files that cannot be read. The cases run in a child R
 # whose standard input holds text of its own, so that a read of it shows,
-# and which a time limit ends if a read blocks.
-
-# Runs `lines` in a child Rscript with velmora attached, in `dir`, its
-# standard input the file `stdin_from`; `lines` leave their result in
-# `result`. Gives it, or the child's output when it gave none.
-run_file_child <- function(lines, dir, stdin_from, wrapper = NULL) {
-  out <- file.path(dir, "result.rds")
-  script <- file.path(dir, "child.R")
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")), "library(velmora)",
-               sprintf("setwd(%s)", deparse(dir)),
-               "attempt <- function(expr) tryCatch(list(value = expr), error = function(e)",
-               "  list(class = class(e), message = conditionMessage(e), reason = e$reason, path = e$path))",
-               lines, sprintf("saveRDS(result, %s)", deparse(out))), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  # The child's temporary files go in `dir`, which a child without root
-  # can write.
-  log <- suppressWarnings(system2(if (is.null(wrapper)) rscript else wrapper[1],
-                                  c(wrapper[-1], if (!is.null(wrapper)) rscript, shQuote(script)),
-                                  stdin = stdin_from, stdout = TRUE, stderr = TRUE, timeout = 120,
-                                  env = paste0("TMPDIR=", shQuote(dir))))
-  if (!file.exists(out)) return(list(log = paste(log, collapse = "\n")))
-  readRDS(out)
-}
+# and which a time limit ends if a read blocks (run_file_child(), in
+# helper-faults.R).
 
 data_uri <- function(bytes, type = "application/octet-stream") paste0("data:", type, ";base64,", peer_encode(bytes))
 
@@ -158,4 +137,47 @@ test_that("a file that cannot be opened gives velmora's file error with the syst
     expect_identical(case$reason, "Permission denied")
     expect_identical(case$path, "secret.png")
   }
+})
+
+test_that("a name that is not UTF-8 and one starting with '~' are paths; a socket and a link loop keep the system's reason", {
+  skip_on_os("windows")
+  skip_under_valgrind()
+  dir <- withr::local_tempdir()
+  input <- file.path(dir, "input.txt")
+  file.create(input)
+  writeBin(as.raw(1:200), file.path(dir, "home.bin"))
+  file.symlink("loop.a", file.path(dir, "loop.b"))
+  file.symlink("loop.b", file.path(dir, "loop.a"))
+  # A socket's file stays once the process that bound it is gone.
+  has_socket <- nzchar(Sys.which("python3")) &&
+    system2("python3", c("-c", shQuote("import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])"),
+                         shQuote(file.path(dir, "socket")))) == 0
+  lines <- c(
+    "name <- rawToChar(as.raw(c(0x6e, 0xe9, 0x2e, 0x62, 0x69, 0x6e)))",
+    "writeBin(as.raw(0:255), name)",
+    "result <- list(",
+    "  latin1 = attempt(b64stream(name)),",
+    "  latin1_read = readBin(name, 'raw', 1000),",
+    "  latin1_out = attempt({ b64stream(as.raw(1:5), name); readBin(name, 'raw', 100) }),",
+    "  home = attempt(b64stream('~/home.bin')),",
+    "  home_out = attempt({ b64stream(as.raw(7:9), '~/home.txt'); readChar('home.txt', 100) }),",
+    "  loop = attempt(b64stream('loop.a')),",
+    if (has_socket) "  socket = attempt(b64stream('socket')),",
+    "  files = list.files(all.files = TRUE, no.. = TRUE))")
+  result <- run_file_child(lines, dir, input, env = paste0("HOME=", shQuote(dir)))
+  expect_null(result$log)
+  expect_identical(result$latin1$value, peer_encode(as.raw(0:255)))
+  expect_identical(result$latin1_read, as.raw(0:255))
+  expect_identical(result$latin1_out$value, charToRaw(peer_encode(as.raw(1:5))))
+  expect_identical(result$home$value, peer_encode(as.raw(1:200)))
+  expect_identical(result$home_out$value, peer_encode(as.raw(7:9)))
+  reasons <- list(loop = "Too many levels of symbolic links", socket = "No such device or address")
+  for (case in intersect(names(reasons), names(result))) {
+    err <- result[[case]]
+    expect_identical(err$class, file_error_class, label = case)
+    expect_identical(err$path, if (case == "loop") "loop.a" else "socket", label = case)
+    expect_identical(err$reason, reasons[[case]], label = case)
+    expect_identical(err$message, sprintf(read_form, err$path, err$reason), label = case)
+  }
+  expect_false(any(grepl("\\.tmp$", result$files)))
 })
