@@ -3,8 +3,10 @@
 # size, and of 3 MiB, since one call takes at most the input limit), base64enc and xfun
 # (which read the file and make one string, written to the file), and
 # coreutils' base64, the native reference; unwrapped, and in lines of 76
-# characters. Then the peak memory of b64stream() on a 1 GB file, made for
-# the run and removed after, in a child R of its own.
+# characters; and against itself writing to a connection on the file, in
+# place, which shows what the new file and its rename cost. Then the peak
+# memory of b64stream() on a 1 GB file, made for the run and removed after,
+# in a child R of its own.
 #
 # Run from the repository's root as `make bench-stream`, or, with velmora
 # installed in scratch/lib, as `R_LIBS=scratch/lib Rscript bench/stream.R`.
@@ -37,6 +39,7 @@ big_piece <- 3 * 2^20
 jobs <- list(
   "unwrapped" = list(width = 0, methods = list(
     velmora = function(f) b64stream(f, out),
+    "velmora, in place" = function(f) b64stream(f, file(out)),
     "b64encode, in memory" = NULL,
     "b64encode, 3 MiB" = NULL,
     base64enc = if (have("base64enc")) function(f) write_string(base64enc::base64encode(f)),
