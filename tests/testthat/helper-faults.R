@@ -18,9 +18,9 @@ write_child_script <- function(lines, dir, out) {
 
 # Runs `lines` in a child Rscript (see write_child_script()), its standard
 # input the file `stdin_from`, through `wrapper` (a command that runs the
-# rest of its arguments) when given. Gives the result, or the child's
-# output when it gave none.
-run_file_child <- function(lines, dir, stdin_from, wrapper = NULL, env = character()) {
+# rest of its arguments) when given, ended after `timeout` seconds. Gives
+# the result, or the child's output when it gave none.
+run_file_child <- function(lines, dir, stdin_from, wrapper = NULL, env = character(), timeout = 120) {
   out <- file.path(dir, "result.rds")
   script <- write_child_script(lines, dir, out)
   rscript <- file.path(R.home("bin"), "Rscript")
@@ -28,7 +28,7 @@ run_file_child <- function(lines, dir, stdin_from, wrapper = NULL, env = charact
   # can write.
   log <- suppressWarnings(system2(if (is.null(wrapper)) rscript else wrapper[1],
                                   c(wrapper[-1], if (!is.null(wrapper)) rscript, shQuote(script)),
-                                  stdin = stdin_from, stdout = TRUE, stderr = TRUE, timeout = 120,
+                                  stdin = stdin_from, stdout = TRUE, stderr = TRUE, timeout = timeout,
                                   env = c(paste0("TMPDIR=", shQuote(dir)), env)))
   if (!file.exists(out)) return(list(log = paste(log, collapse = "\n")))
   readRDS(out)
@@ -54,10 +54,11 @@ folder_bytes <- function(dir) {
 # and the warnings of the connections that the gc() had to close.
 open_handles <- function() {
   closed <- character()
-  withCallingHandlers(gc(), warning = function(w) {
+  # At warn = 2 a warning would reach no handler as one.
+  withr::with_options(list(warn = 0), withCallingHandlers(gc(), warning = function(w) {
     closed <<- c(closed, conditionMessage(w))
     invokeRestart("muffleWarning")
-  })
+  }))
   list(connections = getAllConnections(), closed_by_gc = closed,
        fds = if (dir.exists("/proc/self/fd")) length(list.files("/proc/self/fd")))
 }

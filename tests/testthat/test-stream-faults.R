@@ -5,14 +5,27 @@
 # what was left open.
 
 # Runs `cases` (lists of a call, the path or description the error names,
-# a pattern of its reason, and its message's form) at every warning level.
-expect_faults <- function(cases, dir, env = parent.frame()) {
-  for (warn in c(-1, 0, 1, 2)) {
-    for (case in cases) {
-      result <- withr::with_options(list(warn = warn), fault_of(case$call, dir, list2env(case$env, parent = env)))
-      expect_file_fault(result, case$path, case$reason, case$form,
-                        label = paste0(paste(deparse(case$call), collapse = ""), " with warn = ", warn))
-    }
+# a pattern of its reason, its message's form, and values for the call) at
+# every warning level, with `values` too, in a child R that a time limit
+# ends: a corrupt gzip stream has made a read loop for good.
+expect_faults <- function(cases, dir, values) {
+  work <- withr::local_tempdir()
+  saveRDS(list(cases = cases, values = values, dir = dir), file.path(work, "cases.rds"))
+  helpers <- vapply(c("folder_bytes", "open_handles", "fault_of"), function(name)
+    paste(name, "<-", paste(deparse(get(name)), collapse = "\n")), "")
+  lines <- c(helpers, sprintf("input <- readRDS(%s)", deparse(file.path(work, "cases.rds"))), "result <- list()",
+             "for (warn in c(-1, 0, 1, 2)) for (case in input$cases) {",
+             "  message('running ', deparse(case$call)[1], ' with warn = ', warn)",
+             "  env <- list2env(c(case$env, input$values))",
+             "  outcome <- withr::with_options(list(warn = warn), fault_of(case$call, input$dir, env))",
+             "  result[[length(result) + 1]] <- c(outcome, case[c('path', 'reason', 'form')], warn = warn)",
+             "}")
+  results <- run_file_child(lines, work, "/dev/null", timeout = 300)
+  if (!is.null(results$log))
+    return(fail(paste(c("the child gave no result:", utils::tail(strsplit(results$log, "\n")[[1]], 4)), collapse = "\n")))
+  for (result in results) {
+    expect_file_fault(result, result$path, result$reason, result$form,
+                      label = paste0(paste(deparse(result$call), collapse = ""), " with warn = ", result$warn))
   }
 }
 
@@ -44,7 +57,7 @@ test_that("a write that fails is velmora's file error, never a count, and the ta
     # A command that reads nothing: the write or the exit status fails.
     fault(quote(b64stream(small, pipe("exit 4"))), "exit 4", ".", connection_write_form),
     fault(quote(b64stream(large, pipe("exit 4"))), "exit 4", ".", connection_write_form))
-  expect_faults(cases, dir)
+  expect_faults(cases, dir, list(small = small, large = large, full_link = full_link, piped = piped, target = target))
   expect_identical(Sys.readlink(full_link), "/dev/full")
 
   # A connection given open stays the caller's, but its failed write is
@@ -78,10 +91,10 @@ test_that("a file system that fills mid-stream leaves no new file and the old ta
     fault(quote(b64stream(barely, new)), new, full, write_form),
     fault(quote(b64stream(barely, target)), target, full, write_form),
     fault(quote(b64stream(large, file(new, raw = TRUE))), new, full, connection_write_form))
-  # The connection writes in place: what it wrote before the fault stays.
   for (case in cases) {
     result <- fault_of(case$call, dir)
-    if (inherits(case$call[[3]], "call")) result$after$files$new.txt <- NULL
+    # A connection writes in place: what it wrote before the fault stays.
+    if (is.call(case$call[[3]])) result$after$files$new.txt <- NULL
     expect_file_fault(result, case$path, case$reason, case$form)
     unlink(new)
   }
@@ -133,7 +146,7 @@ test_that("a read that fails, a pipe's exit status and corrupt compressed data a
                                      connection_read_form, list(damaged = readBin(path, "raw", 1e7)))))
     }
   }
-  expect_faults(cases, dir)
+  expect_faults(cases, dir, list(target = target, new = new, exits = exits, killed = killed))
 })
 
 test_that("a reply cut short by a server on 127.0.0.1 is velmora's file error, with no file at the target", {
@@ -190,6 +203,7 @@ test_that("an interrupt mid-stream leaves no new file, the target as it was, and
       if (!is.null(pid) && length(temporary)) break
       Sys.sleep(0.1)
     }
+    if (is.null(pid)) return(fail("the child R did not start"))
     expect_length(temporary, 1L)
     expect_true(tools::pskill(pid, tools::SIGINT))
     for (i in 1:600) if (!file.exists(result_file)) Sys.sleep(0.1)
