@@ -38,16 +38,14 @@ run_file_child <- function(lines, dir, stdin_from, wrapper = NULL, env = charact
 # KiB: an output that feeds on its own input ends there.
 file_size_limit <- function(kb) c("sh", "-c", shQuote(sprintf('ulimit -f %d && exec "$0" "$@"', 2 * kb)))
 
-# Every file in `dir` with its bytes (a FIFO or socket, of size 0, is not
-# read).
-folder_bytes <- function(dir) {
-  names <- list.files(dir, all.files = TRUE, no.. = TRUE)
-  paths <- file.path(dir, names)
+# Every file in `dir` by its size and the MD5 sum of its bytes, which a
+# failure shows in a line where a file's bytes would take minutes to
+# compare (a FIFO or socket, of size 0, is not read).
+folder_state <- function(dir) {
+  paths <- list.files(dir, all.files = TRUE, no.. = TRUE, full.names = TRUE)
   sizes <- file.size(paths)
-  stats::setNames(lapply(seq_along(paths), function(i) {
-    if (dir.exists(paths[i])) "a folder" else if (is.na(sizes[i]) || sizes[i] == 0) raw(0)
-    else readBin(paths[i], "raw", sizes[i])
-  }), names)
+  sums <- ifelse(dir.exists(paths) | sizes == 0, "", tools::md5sum(ifelse(sizes == 0, "/dev/null", paths)))
+  stats::setNames(sprintf("%.0f bytes %s", sizes, sums), basename(paths))
 }
 
 # The connections and file descriptors this R process holds after a gc(),
@@ -66,10 +64,10 @@ open_handles <- function() {
 # Evaluates `call`, giving the condition it ended in (or its value) and
 # what `dir` and this process held before and after.
 fault_of <- function(call, dir, env = parent.frame()) {
-  before <- list(files = folder_bytes(dir), handles = open_handles())
+  before <- list(files = folder_state(dir), handles = open_handles())
   outcome <- tryCatch(eval(call, env), error = identity)
   list(condition = outcome, call = call, before = before,
-       after = list(files = folder_bytes(dir), handles = open_handles()))
+       after = list(files = folder_state(dir), handles = open_handles()))
 }
 
 # That a fault_of() result is velmora's file error for the user's call,

@@ -11,7 +11,7 @@
 expect_faults <- function(cases, dir, values) {
   work <- withr::local_tempdir()
   saveRDS(list(cases = cases, values = values, dir = dir), file.path(work, "cases.rds"))
-  helpers <- vapply(c("folder_bytes", "open_handles", "fault_of"), function(name)
+  helpers <- vapply(c("folder_state", "open_handles", "fault_of"), function(name)
     paste(name, "<-", paste(deparse(get(name)), collapse = "\n")), "")
   lines <- c(helpers, sprintf("input <- readRDS(%s)", deparse(file.path(work, "cases.rds"))), "result <- list()",
              "for (warn in c(-1, 0, 1, 2)) for (case in input$cases) {",
@@ -94,7 +94,7 @@ test_that("a file system that fills mid-stream leaves no new file and the old ta
   for (case in cases) {
     result <- fault_of(case$call, dir)
     # A connection writes in place: what it wrote before the fault stays.
-    if (is.call(case$call[[3]])) result$after$files$new.txt <- NULL
+    if (is.call(case$call[[3]])) result$after$files <- result$after$files[names(result$after$files) != "new.txt"]
     expect_file_fault(result, case$path, case$reason, case$form)
     unlink(new)
   }
@@ -177,7 +177,7 @@ test_that("an interrupt mid-stream leaves no new file, the target as it was, and
   for (target in c("old.txt", "new.txt")) {
     unlink(list.files(dir, full.names = TRUE))
     if (target == "old.txt") writeBin(old_text, file.path(out, target))
-    before <- folder_bytes(out)
+    before <- folder_state(out)
     result_file <- file.path(dir, "result.rds")
     # A producer that goes on until its reader closes the pipe.
     script <- write_child_script(c(
@@ -215,7 +215,7 @@ test_that("an interrupt mid-stream leaves no new file, the target as it was, and
     expect_identical(result$closed, character(), label = target)
     expect_identical(result$connections, 0L, label = target)
     expect_identical(result$fds, 0L, label = target)
-    expect_identical(folder_bytes(out), before, label = target)
+    expect_identical(folder_state(out), before, label = target)
   }
 })
 
