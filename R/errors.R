@@ -8,6 +8,11 @@ velmora_error <- function(class, message, call, ...) {
 
 invalid_argument <- function(message, call) velmora_error("velmora_invalid_argument", message, call)
 
+# b64encode()'s native entry refuses a wrong type through this, so that
+# direct .Call users get the class too: the call is that of the function
+# whose .Call refused.
+refuse_argument <- function(message) stop(invalid_argument(message, sys.call(-1)))
+
 # A file that cannot be read or written: `reason` is the system's word for
 # it, or velmora's when the system gives none.
 file_error <- function(message, call, path, reason) {
