@@ -54,11 +54,10 @@ no_text <- function(size, call) {
     call, size = as.numeric(size))
 }
 
-# The error for an input that b64encode() would refuse: not a raw vector, or
-# too long. The functions check inline and call this only to fail, since a
-# call more would cost a small input a tenth of its time.
+# The error for an input that is not a raw vector. The functions check
+# inline and call this only to fail, since a call more would cost a small
+# input a tenth of its time.
 input_error <- function(x, fname, call, what = "x") {
-  if (is.raw(x)) return(too_large(length(x), call))
   invalid_argument(sprintf(
     "%s() needs %s as a raw vector, not an object of type '%s': %s", fname, what, typeof(x),
     if (is.character(x)) sprintf("encode text with %s(charToRaw(x))", fname)
