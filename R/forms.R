@@ -9,9 +9,10 @@
 
 # b64encode(x)'s text, or the velmora_out_of_memory error where it gives
 # NULL, without its warning: a caller's tryCatch(warning = ) would take the
-# warning and never see the error.
+# warning and never see the error. The entry is called directly, a call
+# less than through b64encode().
 encode_or_fail <- function(x, call) {
-  text <- withCallingHandlers(b64encode(x), warning = muffle_no_text)
+  text <- withCallingHandlers(.Call(C_b64encode, x), warning = muffle_no_text)
   if (is.null(text)) stop(no_text(max(byte_counts(x)), call))
   text
 }

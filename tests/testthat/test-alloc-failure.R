@@ -19,6 +19,9 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
     "            list_after = try_encode('', xs),",
     "            empty = lapply(c('malloc', 'realloc'), try_encode, list()),",
     "            nulls = lapply(c('malloc', 'realloc'), try_encode, list(a = NULL, b = raw(0))))",
+    # A wrong type is refused before anything is allocated.
+    "res$refused <- list(lapply(list(1:3, list(raw(3000), NULL, 1:3)), function(x)",
+    "  tryCatch(b64encode(x), error = function(e) class(e))), live())",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
@@ -34,6 +37,8 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
   # Empty texts need no buffer, so no refusal touches them.
   expect_identical(res$empty, rep(list(list(value = character(0), warning = NULL, live = 0L)), 2))
   expect_identical(res$nulls, rep(list(list(value = c(a = NA, b = ""), warning = NULL, live = 0L)), 2))
+  invalid <- c("velmora_invalid_argument", "velmora_error", "error", "condition")
+  expect_identical(res$refused, list(list(invalid, invalid), 0L))
 })
 
 # The functions on top of b64encode() turn its NULL into their error, and
