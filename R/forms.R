@@ -9,15 +9,21 @@
 
 # b64encode(x)'s text, or the velmora_out_of_memory error where it gives
 # NULL, without its warning: a caller's tryCatch(warning = ) would take the
-# warning and never see the error. The entry is called directly, a call
-# less than through b64encode().
+# warning and never see the error. The entry is called directly, so that
+# warn_no_text() knows it.
 encode_or_fail <- function(x, call) {
-  text <- withCallingHandlers(.Call(C_b64encode, x), warning = muffle_no_text)
+  text <- .Call(C_b64encode, x)
   if (is.null(text)) stop(no_text(max(byte_counts(x)), call))
   text
 }
 
-muffle_no_text <- function(w) if (identical(conditionMessage(w), "Out of memory!")) invokeRestart("muffleWarning")
+# b64encode()'s native entry warns through this where it gives NULL, with
+# the call of the function that made the .Call; but not for
+# encode_or_fail(), which would otherwise need a calling handler around
+# every call of a form.
+warn_no_text <- function() {
+  if (!identical(sys.function(-1L), encode_or_fail)) warning(simpleWarning("Out of memory!", sys.call(-1L)))
+}
 
 # The bytes of a raw vector, or of each raw element of a list, as the
 # native entry counts them: length() and lengths() would ask a class's own

@@ -44,22 +44,29 @@ static void releasebuffer(void *data)
     bufrelease(static_cast<encodejob *>(data)->buf);
 }
 
+// The entry's conditions are raised by R functions of velmora's namespace:
+// `call` is a call of one, evaluated there.
+static void callvelmora(SEXP call)
+{
+    PROTECT(call);
+    SEXP name = PROTECT(Rf_mkString("velmora"));
+    Rf_eval(call, R_FindNamespace(name));
+    UNPROTECT(2);
+}
+
+// NULL, after warn_no_text()'s warning "Out of memory!".
 static SEXP outofmemory()
 {
-    Rf_warning("Out of memory!");
+    callvelmora(Rf_lang1(Rf_install("warn_no_text")));
     return R_NilValue;
 }
 
-// An argument error is raised by refuse_argument() of velmora's namespace,
-// which makes it a velmora_invalid_argument condition with the call of the
-// function that made the .Call.
+// refuse_argument() makes a velmora_invalid_argument error with the call of
+// the function that made the .Call.
 [[noreturn]] static void refuse(const char *message)
 {
-    SEXP name = PROTECT(Rf_mkString("velmora"));
-    SEXP ns = PROTECT(R_FindNamespace(name));
     SEXP text = PROTECT(Rf_mkString(message));
-    SEXP call = PROTECT(Rf_lang2(Rf_install("refuse_argument"), text));
-    Rf_eval(call, ns);
+    callvelmora(Rf_lang2(Rf_install("refuse_argument"), text));
     Rf_error("%s", message);
 }
 

@@ -78,9 +78,16 @@ test_that("an element that is not a raw vector is an error that names its positi
 })
 
 test_that("an element past the input limit makes the whole result NULL, with the warning", {
+  direct <- function(x) .Call("b64encode", x, PACKAGE = "velmora")
   for (x in list(list(as.raw(1), raw(input_limit + 1), NULL), list(raw(2e7)), list(NULL, as.raw(1), raw(input_limit + 3)))) {
     expect_warning(res <- b64encode(x), "^Out of memory!$")
     expect_null(res)
+    # A simple warning with the call of the function that made the .Call.
+    for (call in list(quote(b64encode(x)), quote(direct(x)))) {
+      warned <- tryCatch(eval(call), warning = identity)
+      expect_identical(class(warned), c("simpleWarning", "warning", "condition"))
+      expect_identical(conditionCall(warned), call)
+    }
   }
   withr::local_seed(5)
   largest <- random_bytes(input_limit)
