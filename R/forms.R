@@ -53,14 +53,17 @@ newer_types <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2",
 known_types <- new.env(parent = emptyenv())
 
 # strsplit() finds the extension in less than half the time of sub().
+# By bytes, since a name need not be valid in the locale: every extension
+# the tables know is ASCII.
 media_type <- function(path) {
   name <- basename(path)
-  parts <- strsplit(name, ".", fixed = TRUE)[[1L]]
+  parts <- strsplit(name, ".", fixed = TRUE, useBytes = TRUE)[[1L]]
   ext <- parts[length(parts)]
-  if (length(parts) < 2L || endsWith(name, ".")) return("application/octet-stream")
+  if (length(parts) < 2L || endsWith(name, ".") || !grepl("^[A-Za-z0-9_+-]+$", ext, useBytes = TRUE))
+    return("application/octet-stream")
   type <- known_types[[ext]]
   if (!is.null(type)) return(type)
-  type <- mime::guess_type(name, unknown = NA_character_, empty = NA_character_)
+  type <- mime::guess_type(paste0("x.", ext), unknown = NA_character_, empty = NA_character_)
   if (is.na(type)) type <- newer_types[tolower(ext)]
   if (is.na(type)) return("application/octet-stream")
   assign(ext, unname(type), envir = known_types)

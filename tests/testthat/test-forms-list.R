@@ -57,6 +57,7 @@ test_that("an input whose class has its own length() method gives the text of it
       expect_identical(form(x), form(bytes), label = label)
       expect_identical(form(list(x, NULL, x)), form(list(bytes, NULL, bytes)), label = label)
     }
+    expect_identical(b64stream(x, linewidth = 4), b64stream(bytes, linewidth = 4), label = claimed)
   }
 })
 
