@@ -8,6 +8,11 @@ velmora_error <- function(class, message, call, ...) {
 
 invalid_argument <- function(message, call) velmora_error("velmora_invalid_argument", message, call)
 
+# b64encode()'s native entry refuses a wrong type through this, so that
+# direct .Call users get the class too: the call is that of the function
+# whose .Call refused.
+refuse_argument <- function(message) stop(invalid_argument(message, sys.call(-1)))
+
 # A file that cannot be read or written: `reason` is the system's word for
 # it, or velmora's when the system gives none.
 file_error <- function(message, call, path, reason) {
@@ -49,11 +54,10 @@ no_text <- function(size, call) {
     call, size = as.numeric(size))
 }
 
-# The error for an input that b64encode() would refuse: not a raw vector, or
-# too long. The functions check inline and call this only to fail, since a
-# call more would cost a small input a tenth of its time.
+# The error for an input that is not a raw vector. The functions check
+# inline and call this only to fail, since a call more would cost a small
+# input a tenth of its time.
 input_error <- function(x, fname, call, what = "x") {
-  if (is.raw(x)) return(too_large(length(x), call))
   invalid_argument(sprintf(
     "%s() needs %s as a raw vector, not an object of type '%s': %s", fname, what, typeof(x),
     if (is.character(x)) sprintf("encode text with %s(charToRaw(x))", fname)

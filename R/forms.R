@@ -7,19 +7,41 @@
 # the form's string work is done on all of them at once, since a call per
 # element costs a short input more than its encoding.
 
+# b64encode(x)'s text, or the velmora_out_of_memory error where it gives
+# NULL, without its warning: a caller's tryCatch(warning = ) would take the
+# warning and never see the error. The entry is called directly, so that
+# warn_no_text() knows it.
+encode_or_fail <- function(x, call) {
+  text <- .Call(C_b64encode, x)
+  if (is.null(text)) stop(no_text(max(byte_counts(x)), call))
+  text
+}
+
+# b64encode()'s native entry warns through this where it gives NULL, with
+# the call of the function that made the .Call; but not for
+# encode_or_fail(), which would otherwise need a calling handler around
+# every call of a form.
+warn_no_text <- function() {
+  if (!identical(sys.function(-1L), encode_or_fail)) warning(simpleWarning("Out of memory!", sys.call(-1L)))
+}
+
+# The bytes of a raw vector, or of each raw element of a list, as the
+# native entry counts them: length() and lengths() would ask a class's own
+# length() method. unclass() copies no long vector.
+byte_counts <- function(x) {
+  if (is.raw(x)) return(length(unclass(x)))
+  vapply(unclass(x), function(e) if (is.raw(e)) length(unclass(e)) else 0, 0, USE.NAMES = FALSE)
+}
+
 # The texts of a list, as b64encode() gives them, or the error that names
-# the element it cannot encode. The sizes are checked first, so that an
-# element past the limit is refused without the warning of b64encode()'s
-# NULL; an error while encoding (an element's own, or a wrong type) is
-# looked into only then.
+# the element it cannot encode: the elements are looked into only once
+# b64encode() has refused the list or given NULL.
 list_texts <- function(x, fname, call, what = "x") {
-  sizes <- lengths(x)
-  texts <- if (all(sizes <= max_input_bytes)) tryCatch(b64encode(x), error = identity)
+  texts <- tryCatch(encode_or_fail(x, call), error = identity)
   if (is.character(texts)) return(texts)
-  refused <- element_error(x, sizes, fname, call, what)
+  refused <- element_error(x, byte_counts(x), fname, call, what)
   if (!is.null(refused)) stop(refused)
-  if (inherits(texts, "error")) stop(texts)
-  stop(no_text(max(sizes), call))
+  stop(texts)
 }
 
 # Media types from the mime package's table, the one knitr, xfun, rmarkdown
@@ -31,14 +53,17 @@ newer_types <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2",
 known_types <- new.env(parent = emptyenv())
 
 # strsplit() finds the extension in less than half the time of sub().
+# By bytes, since a name need not be valid in the locale: every extension
+# the tables know is ASCII.
 media_type <- function(path) {
   name <- basename(path)
-  parts <- strsplit(name, ".", fixed = TRUE)[[1L]]
+  parts <- strsplit(name, ".", fixed = TRUE, useBytes = TRUE)[[1L]]
   ext <- parts[length(parts)]
-  if (length(parts) < 2L || endsWith(name, ".")) return("application/octet-stream")
+  if (length(parts) < 2L || endsWith(name, ".") || !grepl("^[A-Za-z0-9_+-]+$", ext, useBytes = TRUE))
+    return("application/octet-stream")
   type <- known_types[[ext]]
   if (!is.null(type)) return(type)
-  type <- mime::guess_type(name, unknown = NA_character_, empty = NA_character_)
+  type <- mime::guess_type(paste0("x.", ext), unknown = NA_character_, empty = NA_character_)
   if (is.na(type)) type <- newer_types[tolower(ext)]
   if (is.na(type)) return("application/octet-stream")
   assign(ext, unname(type), envir = known_types)
@@ -96,12 +121,7 @@ data_uris <- function(data, mime, file, call) {
     if (length(unusable))
       stop(invalid_argument(sprintf("file must be paths of files, but element %d is %s", unusable[1L],
                                     if (is.na(file[[unusable[1L]]])) "NA" else "\"\""), call))
-    texts <- vapply(file, function(path) {
-      bytes <- read_file(path, call)
-      text <- b64encode(bytes)
-      if (is.null(text)) stop(no_text(length(bytes), call))
-      text
-    }, "", USE.NAMES = FALSE)
+    texts <- vapply(file, function(path) encode_or_fail(read_file(path, call), call), "", USE.NAMES = FALSE)
     if (is.null(mime)) mime <- vapply(file, media_type, "", USE.NAMES = FALSE)
   }
   uris <- sprintf("data:%s;base64,%s", mime, texts)
@@ -122,7 +142,7 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
   } else if (is.null(mime)) {
     mime <- "application/octet-stream"
   }
-  if (!is.raw(data) || length(data) > max_input_bytes) {
+  if (!is.raw(data)) {
     if (is.null(data))
       stop(invalid_argument("give the bytes as data (a raw vector) or a path as file = \"logo.png\"", sys.call()))
     if (is.character(data) && length(data) == 1L)
@@ -131,10 +151,10 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
         data), sys.call()))
     stop(input_error(data, "b64datauri", sys.call(), "data"))
   }
-  text <- b64encode(data)
-  if (is.null(text)) stop(no_text(length(data), sys.call()))
+  n <- length(unclass(data))
+  if (n > max_input_bytes) stop(too_large(n, sys.call()))
   # sprintf() pastes the four pieces in less time than paste0().
-  sprintf("data:%s;base64,%s", mime, text)
+  sprintf("data:%s;base64,%s", mime, encode_or_fail(data, sys.call()))
 }
 
 # chartr() takes a wide-character path in a multibyte locale, at several
@@ -151,19 +171,21 @@ url_alphabet <- local({
 url_texts <- function(x, pad, call) {
   texts <- gsub("+", "-", list_texts(x, "b64url", call), fixed = TRUE, useBytes = TRUE)
   texts <- gsub("/", "_", texts, fixed = TRUE, useBytes = TRUE)
-  if (pad) texts else substr(texts, 1L, (4 * lengths(x) + 2) %/% 3)
+  if (pad) return(texts)
+  # By the texts' own padding, which lengths() could misstate.
+  substr(texts, 1L, nchar(texts, "bytes") - endsWith(texts, "=") - endsWith(texts, "=="))
 }
 
 b64url <- function(x, pad = FALSE) {
   if (!is_flag(pad)) stop(invalid_argument("pad must be TRUE or FALSE", sys.call()))
-  if (!is.raw(x) || length(x) > max_input_bytes) {
+  if (!is.raw(x)) {
     if (typeof(x) == "list") return(url_texts(x, pad, sys.call()))
     stop(input_error(x, "b64url", sys.call()))
   }
-  text <- b64encode(x)
-  if (is.null(text)) stop(no_text(length(x), sys.call()))
-  bytes <- charToRaw(text)
-  if (!pad) length(bytes) <- (4 * length(x) + 2) %/% 3
+  n <- length(unclass(x))
+  if (n > max_input_bytes) stop(too_large(n, sys.call()))
+  bytes <- charToRaw(encode_or_fail(x, sys.call()))
+  if (!pad) length(bytes) <- (4 * n + 2) %/% 3
   # No byte of the text is 0, so each indexes the table directly.
   rawToChar(url_alphabet[as.integer(bytes)])
 }
@@ -213,7 +235,7 @@ wrap_text <- function(text, width, lines, end) {
 # texts of 48 KiB and more) are cut one text at a time.
 wrap_texts <- function(x, linewidth, end, newline, call) {
   texts <- list_texts(x, "b64wrap", call)
-  chars <- 4 * ((lengths(x) + 2) %/% 3)
+  chars <- nchar(texts, "bytes", keepNA = TRUE)
   long <- which(chars > linewidth)
   if (!length(long) || !length(end)) return(texts)
   width <- as.integer(linewidth)
@@ -236,21 +258,17 @@ b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
     stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()",
                           sys.call()))
   end <- check_newline(newline, sys.call())
-  if (!is.raw(x) || length(x) > max_input_bytes) {
+  if (!is.raw(x)) {
     if (typeof(x) == "list") return(wrap_texts(x, linewidth, end, newline, sys.call()))
     stop(input_error(x, "b64wrap", sys.call()))
   }
-  chars <- 4 * ((length(x) + 2) %/% 3)
-  if (chars <= linewidth) {
-    text <- b64encode(x)
-    if (is.null(text)) stop(no_text(length(x), sys.call()))
-    return(text)
-  }
+  n <- length(unclass(x))
+  if (n > max_input_bytes) stop(too_large(n, sys.call()))
+  chars <- 4 * ((n + 2) %/% 3)
+  if (chars <= linewidth) return(encode_or_fail(x, sys.call()))
   width <- as.integer(linewidth)
   lines <- (chars - 1L) %/% width + 1L
   total <- chars + (lines - 1) * as.numeric(length(end))
   if (total > max_string_chars) stop(too_long_text(total, sys.call()))
-  text <- b64encode(x)
-  if (is.null(text)) stop(no_text(length(x), sys.call()))
-  wrap_text(text, width, lines, end)
+  wrap_text(encode_or_fail(x, sys.call()), width, lines, end)
 }

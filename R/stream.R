@@ -95,7 +95,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     size <- reported_size(input)
     if (size == 0) size <- NA
   } else if (is.raw(input)) {
-    size <- length(input)
+    size <- length(unclass(input))
     con <- opened$input <- rawConnection(input)
   } else {
     con <- input
@@ -237,8 +237,7 @@ encode_stream <- function(read, put, width, end, url, pad, limit, call, progress
       left <- raw(0)
     }
     if (length(bytes)) {
-      text <- b64encode(bytes)
-      if (is.null(text)) stop(no_text(length(bytes), call))
+      text <- encode_or_fail(bytes, call)
       if (url || width > 0 || (last && !pad)) {
         text <- charToRaw(text)
         if (url) text <- url_alphabet[as.integer(text)]

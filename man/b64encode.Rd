@@ -57,19 +57,32 @@ if (is.null(text)) stop("too long for b64encode(): ", length(x), " bytes")}
   after another to a file, a connection or one string.
 }
 \section{Errors}{
-  An argument that is not a raw vector or a list is an error, and so is a
-  list element that is neither a raw vector nor \code{NULL}: the message
-  names the element's position and type. Convert text with
+  An argument that is not a raw vector or a list is an error of class
+  \code{velmora_invalid_argument} (\code{?b64datauri} lists velmora's
+  classes) with the caller's call, and so is a list element that is
+  neither a raw vector nor \code{NULL}: the message names the element's
+  position and type. Convert text with
   \code{\link{charToRaw}} (for many strings, \code{lapply(x, charToRaw)}),
   files with \code{\link{readBin}} and R objects with
   \code{\link{serialize}} first.
 }
 \section{Decoding}{
-  velmora only encodes. To turn the text back into bytes use
+  velmora only encodes.
   \code{\link[jsonlite:base64]{jsonlite::base64_dec}()},
-  \code{\link[base64enc:base64]{base64enc::base64decode}()} or
-  \code{\link[openssl:base64_encode]{openssl::base64_decode}()}, which all
-  read this standard alphabet with padding.
+  \code{\link[base64enc:base64]{base64enc::base64decode}()} and
+  \code{\link[openssl:base64_encode]{openssl::base64_decode}()} read this
+  text, in one line or in lines (\code{\link{b64wrap}},
+  \code{\link{b64stream}}), but give \code{raw(0)} or wrong bytes, without
+  a word, for the URL-safe text of \code{\link{b64url}}: \code{"-__-"}
+  gives \code{raw(0)}.
+  \code{\link[jsonlite:base64]{jsonlite::base64url_dec}()} reads every text
+  velmora writes but a data URI, one text a call; this makes any of them,
+  a data URI too, text that all three read:
+  \preformatted{standard <- function(text) {
+  text <- chartr("-_", "+/", gsub("^data:[^,]*,|[\\r\\n]", "", text))
+  paste0(text, strrep("=", (4 - nchar(text) \%\% 4) \%\% 4))
+}
+openssl::base64_decode(standard(b64url(x)))}
 }
 \seealso{
   \code{\link{b64datauri}}, \code{\link{b64url}} and \code{\link{b64wrap}}
@@ -90,7 +103,8 @@ substr(text, 1, 40)
 
 # Decoding is done by other packages
 if (requireNamespace("jsonlite", quietly = TRUE))
-  stopifnot(identical(jsonlite::base64_dec(text), bytes))
+  stopifnot(identical(jsonlite::base64_dec(text), bytes),
+            identical(jsonlite::base64url_dec(b64url(bytes)), bytes))
 
 # An image as a data URI for an HTML page: R's logo, a JPEG
 logo <- file.path(R.home("doc"), "html", "logo.jpg")

@@ -43,13 +43,18 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
     its end (as \code{?b64stream} says). Or a character vector of paths,
     each read so.}
   \item{pad}{\code{FALSE} (the default) leaves out the \code{=} padding, as
-    JWTs and most web APIs want; \code{TRUE} keeps it.}
+    JWTs and most web APIs want and as \code{b64stream(url = TRUE)} does;
+    \code{TRUE} keeps it.}
   \item{linewidth}{characters per line, a whole number: 76 for MIME, 64 for
     PEM. Unlike \code{base64enc::base64encode()}, any width is kept as
-    given, not rounded down to a multiple of 4.}
+    given, not rounded down to a multiple of 4. The default is MIME's, as
+    lines are what this function is for, where \code{\link{b64stream}}
+    writes one line unless given a width, the text of \code{b64encode()}.}
   \item{newline}{the line end, an ASCII string holding no character of
     the base64 alphabet and no \code{=}: \code{"\\r\\n"} for MIME,
-    \code{"\\n"} for PEM.}
+    \code{"\\n"} for PEM. The default is CRLF, which MIME requires, where
+    \code{\link{b64stream}} ends lines with LF, as coreutils' \code{base64}
+    writes a file.}
 }
 \value{
   A character vector of length one. \code{b64datauri()} gives
@@ -98,8 +103,9 @@ b64wrap(x, linewidth = 76, newline = "\r\n")
       \code{limit} hold them. A file known to be too large is refused
       before it is read; one whose size is not known (a device, a FIFO)
       after one byte past the limit.}
-    \item{\code{velmora_out_of_memory}}{velmora could not allocate the text
-      (it follows \code{b64encode()}'s warning).}
+    \item{\code{velmora_out_of_memory}}{velmora could not allocate the text,
+      where \code{b64encode()} warns and gives \code{NULL}: the error comes
+      alone, without that warning.}
   }
   Where \code{\link{b64encode}} would give \code{NULL}, these functions
   raise an error, so that no page or JSON body is built without its data.

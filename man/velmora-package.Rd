@@ -34,7 +34,12 @@
   error is a \code{velmora_error} (\code{?b64datauri} lists the classes).
 
   velmora does not decode: \code{base64enc::base64decode()},
-  \code{jsonlite::base64_dec()} and \code{openssl::base64_decode()} do.
+  \code{jsonlite::base64_dec()} and \code{openssl::base64_decode()} read
+  its standard text, wrapped or not, but not the URL-safe text of
+  \code{b64url()}, for which they give \code{raw(0)} or wrong bytes
+  without a word; \code{jsonlite::base64url_dec()} reads every text but a
+  data URI. \code{?b64encode} shows how to make any of them text that all
+  three read.
 }
 \section{The C API}{
   Packages whose C or C++ code wants the buffer or the encoder list velmora

@@ -1,5 +1,6 @@
 // b64encode(), the R entry, whose contract is <velmora/binding.h>'s.
 
+#include <cstdio>
 #include <cstring>
 
 #include "exports.h"
@@ -43,19 +44,42 @@ static void releasebuffer(void *data)
     bufrelease(static_cast<encodejob *>(data)->buf);
 }
 
+// The entry's conditions are raised by R functions of velmora's namespace:
+// `call` is a call of one, evaluated there.
+static void callvelmora(SEXP call)
+{
+    PROTECT(call);
+    SEXP name = PROTECT(Rf_mkString("velmora"));
+    Rf_eval(call, R_FindNamespace(name));
+    UNPROTECT(2);
+}
+
+// NULL, after warn_no_text()'s warning "Out of memory!".
 static SEXP outofmemory()
 {
-    Rf_warning("Out of memory!");
+    callvelmora(Rf_lang1(Rf_install("warn_no_text")));
     return R_NilValue;
+}
+
+// refuse_argument() makes a velmora_invalid_argument error with the call of
+// the function that made the .Call.
+[[noreturn]] static void refuse(const char *message)
+{
+    SEXP text = PROTECT(Rf_mkString(message));
+    callvelmora(Rf_lang2(Rf_install("refuse_argument"), text));
+    Rf_error("%s", message);
 }
 
 [[noreturn]] static void notraw(SEXP x, R_xlen_t i)
 {
-    Rf_error("b64encode() needs a list of raw vectors (or NULL), but element %.0f is an "
+    char message[512];
+    snprintf(message, sizeof message,
+             "b64encode() needs a list of raw vectors (or NULL), but element %.0f is an "
              "object of type '%s': %s",
              static_cast<double>(i) + 1, Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(x))),
              TYPEOF(x) == STRSXP ? "convert text with lapply(x, charToRaw)"
                                  : "convert R objects with lapply(x, serialize, NULL)");
+    refuse(message);
 }
 
 namespace {
@@ -165,10 +189,12 @@ extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
     if (TYPEOF(x) != RAWSXP) {
         if (TYPEOF(x) == VECSXP)
             return encodelist(x);
-        Rf_error("b64encode() needs a raw vector, not an object of type '%s': %s",
+        char message[256];
+        snprintf(message, sizeof message, "b64encode() needs a raw vector, not an object of type '%s': %s",
                  Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(x))),
                  TYPEOF(x) == STRSXP ? "encode text with b64encode(charToRaw(x))"
                                      : "encode an R object with b64encode(serialize(x, NULL))");
+        refuse(message);
     }
 
     // An ALTREP vector answers these two with R code that may claim any

@@ -19,12 +19,9 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
     "            list_after = try_encode('', xs),",
     "            empty = lapply(c('malloc', 'realloc'), try_encode, list()),",
     "            nulls = lapply(c('malloc', 'realloc'), try_encode, list(a = NULL, b = raw(0))))",
-    # The functions on top of b64encode() turn its NULL into their error.
-    "Sys.setenv(VELMORA_TEST_REFUSE = 'realloc')",
-    "res$forms <- lapply(list(b64datauri, b64url, b64wrap), function(f)",
-    "  tryCatch(suppressWarnings(f(charToRaw('foobar'))), velmora_error = function(e) class(e)))",
-    "Sys.unsetenv('VELMORA_TEST_REFUSE')",
-    "res$forms_live <- live()",
+    # A wrong type is refused before anything is allocated.
+    "res$refused <- list(lapply(list(1:3, list(raw(3000), NULL, 1:3)), function(x)",
+    "  tryCatch(b64encode(x), error = function(e) class(e))), live())",
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
@@ -40,10 +37,52 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
   # Empty texts need no buffer, so no refusal touches them.
   expect_identical(res$empty, rep(list(list(value = character(0), warning = NULL, live = 0L)), 2))
   expect_identical(res$nulls, rep(list(list(value = c(a = NA, b = ""), warning = NULL, live = 0L)), 2))
-  for (cls in res$forms)
-    expect_identical(cls, c("velmora_out_of_memory", "velmora_error", "error", "condition"))
-  expect_length(res$forms, 3)
-  expect_identical(res$forms_live, 0L)
+  invalid <- c("velmora_invalid_argument", "velmora_error", "error", "condition")
+  expect_identical(res$refused, list(list(invalid, invalid), 0L))
+})
+
+# The functions on top of b64encode() turn its NULL into their error, and
+# its warning never reaches the caller, whose tryCatch(warning = ) would
+# otherwise take it and never see the error.
+test_that("when the buffer cannot be allocated, each form raises only velmora_out_of_memory", {
+  calls <- alist(b64datauri(x), b64datauri(file = path), b64datauri(file = c(path, path)),
+                 b64url(x), b64url(x, pad = TRUE), b64wrap(x), b64wrap(long),
+                 b64datauri(xs), b64url(xs), b64url(xs, pad = TRUE), b64wrap(xs))
+  child <- run_counting_child(c(
+    "x <- charToRaw('foobar')",
+    "long <- as.raw(0:199)",
+    "xs <- list(x, NULL, raw(3000))",
+    "path <- tempfile(fileext = '.png')",
+    "writeBin(x, path)",
+    sprintf("calls <- as.list(quote(%s))[-1]", paste(deparse(calls), collapse = "")),
+    "caught <- function(call) tryCatch(eval(call), warning = function(w) paste('warning:', conditionMessage(w)),",
+    "  velmora_error = function(e) list(class = class(e), call = conditionCall(e), size = e$size))",
+    "res <- lapply(c('malloc', 'realloc'), function(refuse) {",
+    "  Sys.setenv(VELMORA_TEST_REFUSE = refuse)",
+    "  on.exit(Sys.unsetenv('VELMORA_TEST_REFUSE'))",
+    "  list(caught = lapply(calls, caught), live = live())",
+    "})",
+    "res$after <- lapply(calls, eval)",
+    "saveRDS(res, commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+
+  sizes <- c(6, 6, 6, 6, 6, 6, 200, 3000, 3000, 3000, 3000)
+  for (refused in res[1:2]) {
+    for (i in seq_along(calls)) {
+      expect_identical(refused$caught[[i]],
+                       list(class = c("velmora_out_of_memory", "velmora_error", "error", "condition"),
+                            call = calls[[i]], size = sizes[i]), label = deparse(calls[[i]]))
+    }
+    expect_identical(refused$live, 0L)
+  }
+  x <- charToRaw("foobar")
+  long <- as.raw(0:199)
+  xs <- list(x, NULL, raw(3000))
+  path <- withr::local_tempfile(fileext = ".png")
+  writeBin(x, path)
+  expect_identical(res$after, lapply(calls, eval, environment()))
 })
 
 # A long text reaches R from velmora's buffer, under a cleanup that must free

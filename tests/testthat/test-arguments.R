@@ -22,20 +22,34 @@ test_that("odd arguments give the right text or a clear error, and the session s
     list("zero-length raw", raw(0), text = ""),
     list("serialize()", ser, text = peer_encode(ser))
   )
+  # A direct .Call is refused alike, with the call of the function that
+  # made the .Call.
+  direct <- function(x) .Call("b64encode", x, PACKAGE = "velmora")
   for (case in cases) {
     what <- case[[1]]
     x <- case[[2]]
     if (is.null(case$text)) {
       hint <- if (is.character(x)) "encode text with b64encode(charToRaw(x))"
               else "encode an R object with b64encode(serialize(x, NULL))"
-      expect_error(b64encode(x), paste0("needs a raw vector, not an object of ", case[[3]], ": ", hint),
-                   fixed = TRUE, label = what)
-      expect_error(.Call("b64encode", x, PACKAGE = "velmora"), "needs a raw vector",
-                   label = what)
+      for (call in list(quote(b64encode(x)), quote(direct(x)))) {
+        err <- tryCatch(eval(call), error = identity)
+        expect_identical(class(err), c("velmora_invalid_argument", "velmora_error", "error", "condition"),
+                         label = what)
+        expect_identical(conditionMessage(err),
+                         paste0("b64encode() needs a raw vector, not an object of ", case[[3]], ": ", hint), label = what)
+        expect_identical(conditionCall(err), call, label = what)
+      }
     } else {
       expect_identical(b64encode(x), case$text, label = what)
       expect_identical(.Call("b64encode", x, PACKAGE = "velmora"), case$text, label = what)
     }
   }
   expect_identical(b64encode(charToRaw("still alive")), "c3RpbGwgYWxpdmU=")
+})
+
+test_that("the error names the call the user typed", {
+  err <- tryCatch(b64encode(1:3), error = identity)
+  expect_identical(conditionCall(err), quote(b64encode(1:3)))
+  err <- tryCatch(velmora::b64encode(list(as.raw(1), 1L)), velmora_invalid_argument = identity)
+  expect_identical(conditionCall(err), quote(velmora::b64encode(list(as.raw(1), 1L))))
 })

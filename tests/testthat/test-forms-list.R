@@ -41,6 +41,26 @@ test_that("each element's text is the one its form gives it alone, around every 
   expect_identical(b64wrap(list(as.raw(0:5), as.raw(0:2)), 3, "\n"), c("AAE\nCAw\nQF", "AAE\nC"))
 })
 
+# length() and lengths() ask a class's own method, which may say anything:
+# the bytes are those the native entry reads.
+test_that("an input whose class has its own length() method gives the text of its bytes", {
+  claimed <- NULL
+  registerS3method("length", "weird", function(x) claimed)
+  withr::defer(rm(list = "length.weird", envir = get(".__S3MethodsTable__.", envir = baseenv())))
+  bytes <- as.raw(1:5)
+  x <- structure(bytes, class = "weird")
+  for (claimed in c(1, 99, 2^40)) {
+    expect_equal(c(length(x), lengths(list(x))), c(claimed, claimed))
+    for (name in names(list_forms)) {
+      form <- list_forms[[name]]
+      label <- paste(name, claimed)
+      expect_identical(form(x), form(bytes), label = label)
+      expect_identical(form(list(x, NULL, x)), form(list(bytes, NULL, bytes)), label = label)
+    }
+    expect_identical(b64stream(x, linewidth = 4), b64stream(bytes, linewidth = 4), label = claimed)
+  }
+})
+
 test_that("names are kept, NULL gives NA, and a list of any class or of ALTREP vectors is taken", {
   foo <- charToRaw("foo")
   blob <- structure(list(a = foo, b = NULL, c = as.raw(1:3)), ptype = raw(0),

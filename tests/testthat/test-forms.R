@@ -104,6 +104,18 @@ test_that("a file's media type comes from mime's table by its extension, in any 
   # A directory whose name has an extension does not lend it to its files.
   dir.create(file.path(dir, "pictures.png"))
   check(file.path("pictures.png", "photo"), "application/octet-stream")
+  # A name that is not valid UTF-8 (macOS and Windows refuse one) takes its
+  # type from its extension's bytes, without a warning.
+  if (.Platform$OS.type == "unix" && Sys.info()[["sysname"]] != "Darwin") {
+    e9 <- rawToChar(as.raw(0xe9))
+    for (case in list(c(paste0("caf", e9, ".png"), "image/png"), c(paste0("x.", e9), "application/octet-stream"),
+                      c(paste0("x.pn", e9), "application/octet-stream"))) {
+      path <- paste0(dir, "/", case[[1]])
+      writeBin(as.raw(1:3), path)
+      expect_silent(uri <- b64datauri(file = path))
+      expect_identical(uri, paste0("data:", case[[2]], ";base64,AQID"), label = case[[2]])
+    }
+  }
   # A type given wins over the extension.
   path <- file.path(dir, "file.png")
   expect_identical(b64datauri(file = path, mime = "image/x-icon"), "data:image/x-icon;base64,AQID")

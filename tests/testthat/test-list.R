@@ -58,21 +58,36 @@ test_that("an element that is not a raw vector is an error that names its positi
     list(list(NULL, NULL, list(as.raw(1))), 3, "list"),
     list(list(a = as.raw(1), b = NA), 2, "logical"),
     list(c(rep(list(as.raw(1)), 1000), list(identity)), 1001, "closure"))
+  direct <- function(x) .Call("b64encode", x, PACKAGE = "velmora")
   for (case in cases) {
     hint <- if (case[[3]] == "character") "convert text with lapply(x, charToRaw)"
             else "convert R objects with lapply(x, serialize, NULL)"
-    want <- sprintf("needs a list of raw vectors (or NULL), but element %d is an object of type '%s': %s",
+    want <- sprintf("b64encode() needs a list of raw vectors (or NULL), but element %d is an object of type '%s': %s",
                     case[[2]], case[[3]], hint)
-    expect_error(b64encode(case[[1]]), want, fixed = TRUE, label = case[[3]])
-    expect_error(.Call("b64encode", case[[1]], PACKAGE = "velmora"), want, fixed = TRUE, label = case[[3]])
+    x <- case[[1]]
+    # A direct .Call names the function that made it.
+    for (call in list(quote(b64encode(x)), quote(direct(x)))) {
+      err <- tryCatch(eval(call), error = identity)
+      expect_identical(class(err), c("velmora_invalid_argument", "velmora_error", "error", "condition"),
+                       label = case[[3]])
+      expect_identical(conditionMessage(err), want, label = case[[3]])
+      expect_identical(conditionCall(err), call, label = case[[3]])
+    }
   }
   expect_identical(b64encode(list(charToRaw("still alive"))), "c3RpbGwgYWxpdmU=")
 })
 
 test_that("an element past the input limit makes the whole result NULL, with the warning", {
+  direct <- function(x) .Call("b64encode", x, PACKAGE = "velmora")
   for (x in list(list(as.raw(1), raw(input_limit + 1), NULL), list(raw(2e7)), list(NULL, as.raw(1), raw(input_limit + 3)))) {
     expect_warning(res <- b64encode(x), "^Out of memory!$")
     expect_null(res)
+    # A simple warning with the call of the function that made the .Call.
+    for (call in list(quote(b64encode(x)), quote(direct(x)))) {
+      warned <- tryCatch(eval(call), warning = identity)
+      expect_identical(class(warned), c("simpleWarning", "warning", "condition"))
+      expect_identical(conditionCall(warned), call)
+    }
   }
   withr::local_seed(5)
   largest <- random_bytes(input_limit)
@@ -92,11 +107,12 @@ test_that("lists are encoded right under gctorture", {
   on.exit(gctorture(FALSE))
   got <- b64encode(named)
   warned <- tryCatch(b64encode(list(as.raw(1), raw(input_limit + 1))), warning = conditionMessage)
-  failed <- tryCatch(b64encode(list(as.raw(1), 1:3)), error = conditionMessage)
+  failed <- tryCatch(b64encode(list(as.raw(1), 1:3)), error = identity)
   gctorture(FALSE)
 
   expect_identical(got, c(setNames(vapply(inputs, peer_encode, ""), names(named)[seq_along(inputs)]),
                           null = NA))
   expect_identical(warned, "Out of memory!")
-  expect_match(failed, "element 2 is an object of type 'integer'")
+  expect_s3_class(failed, "velmora_invalid_argument")
+  expect_match(conditionMessage(failed), "element 2 is an object of type 'integer'")
 })
