@@ -71,19 +71,22 @@ fault_of <- function(call, dir, env = parent.frame()) {
 }
 
 # That a fault_of() result is velmora's file error for the user's call,
-# with `path`, a reason matching `reason`, the message `form` (a sprintf()
-# format of the path and the reason), and nothing left changed or open.
+# with `path`, a reason matching `reason`, the message of one of `form`
+# (sprintf() formats of the path and the reason), and nothing left changed
+# or open.
 expect_file_fault <- function(result, path, reason, form, label = paste(deparse(result$call), collapse = "")) {
   err <- result$condition
   expect(inherits(err, "velmora_file_error"), sprintf("%s gave %s, not velmora's file error", label,
-                                                      if (inherits(err, "condition")) format(class(err)) else
+                                                      if (inherits(err, "condition")) paste(class(err), collapse = "/") else
                                                         paste("the value", format(err))))
   if (!inherits(err, "condition")) return(invisible())
   expect_identical(class(err), file_error_class, label = label)
   expect_identical(conditionCall(err), result$call, label = label)
   expect_identical(err$path, path, label = label)
   expect_match(err$reason %||% "", reason, label = label)
-  expect_identical(conditionMessage(err), sprintf(form, path, err$reason), label = label)
+  messages <- sprintf(form, path, err$reason)
+  expect(conditionMessage(err) %in% messages, sprintf("%s: the message is \"%s\", not %s", label, conditionMessage(err),
+                                                      paste0("\"", messages, "\"", collapse = " or ")))
   expect_identical(result$after$files, result$before$files, label = label)
   expect_identical(result$after$handles, result$before$handles, label = label)
 }
@@ -102,6 +105,7 @@ read_form <- "cannot read '%s': %s"
 write_form <- "cannot write '%s': %s"
 connection_read_form <- "cannot read the connection input ('%s'): %s"
 connection_write_form <- "cannot write the connection output ('%s'): %s"
+connection_open_form <- "cannot open the connection input ('%s'): %s"
 
 # Mounts a tmpfs of `size` at a new folder until the calling test ends;
 # skips where mounting is refused (it needs root and mount rights).

@@ -7,7 +7,7 @@
 # Runs `cases` (lists of a call, the path or description the error names,
 # a pattern of its reason, its message's form, and values for the call) at
 # every warning level, with `values` too, in a child R that a time limit
-# ends: a corrupt gzip stream has made a read loop for good.
+# ends should a read, a write or a pipe's close never return.
 expect_faults <- function(cases, dir, values) {
   work <- withr::local_tempdir()
   saveRDS(list(cases = cases, values = values, dir = dir), file.path(work, "cases.rds"))
@@ -160,9 +160,9 @@ test_that("a reply cut short by a server on 127.0.0.1 is velmora's file error, w
     for (call in list(quote(b64stream(url(address), target)),
                       quote(b64stream(url(address, method = "libcurl"), target, linewidth = 76)))) {
       result <- fault_of(call, dir)
-      # A server that sends nothing fails the connection's open.
-      form <- if (reply == "none") "cannot open the connection input ('%s'): %s" else connection_read_form
-      expect_file_fault(result, address, ".", form, label = paste(reply, paste(deparse(call), collapse = "")))
+      # libcurl may meet the fault while the connection opens.
+      expect_file_fault(result, address, ".", c(connection_open_form, connection_read_form),
+                        label = paste(reply, paste(deparse(call), collapse = "")))
       expect_false(file.exists(target))
     }
   }
