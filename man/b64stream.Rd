@@ -102,9 +102,11 @@ b64stream(input, output = NULL, linewidth = NA, newline = "\n",
   R's connections (a full disk, a short write, corrupt \code{xz} data, a
   damaged \code{gzip} stream, an HTTP body cut short), and a non-zero exit
   status of a \code{\link{pipe}} that \code{b64stream()} opened and
-  closes. R's \code{\link{gzfile}} and \code{\link{bzfile}} report
-  nothing for a truncated stream, nor \code{bzfile} for a damaged one, so
-  their text is of what they gave. The conditions are those of
+  closes. R's own decoders report nothing for a cut \code{gzip} stream, a
+  damaged or cut \code{bzip2} one, or either \code{gzip} fault read
+  through \code{\link{gzcon}}, so no reader of them can tell: read such a
+  file through \code{pipe("gzip -dc file.gz")} (or \code{bzip2 -dc}),
+  whose exit status \code{b64stream()} checks. The conditions are those of
   \code{?b64datauri}.
 }
 \seealso{

@@ -118,7 +118,10 @@ test_that("a read that fails, a pipe's exit status and corrupt compressed data a
     fault(quote(b64stream(pipe(killed), target)), killed, "15", connection_read_form))
 
   # Random bytes compressed, then damaged in the middle or cut short, read
-  # by R's own decoders and by a decoding command.
+  # by a decoding command, and by R's own decoders where they report the
+  # fault: they give no sign of a cut gzip stream, of a damaged or cut bzip2
+  # one, or (gzcon()) of either gzip fault, so no reader of them can tell.
+  reported <- list(gzip = "middle", xz = c("middle", "cut"))
   bytes <- random_bytes(3e6)
   writers <- list(gzip = gzfile, bzip2 = bzfile, xz = xzfile)
   readers <- list(gzip = quote(gzfile), bzip2 = quote(bzfile), xz = quote(xzfile))
@@ -137,13 +140,12 @@ test_that("a read that fails, a pipe's exit status and corrupt compressed data a
       writeBin(damages[[damage]](readBin(whole, "raw", file.size(whole))), path)
       command <- sprintf("%s -dc < %s 2>/dev/null", type, shQuote(path))
       cases <- c(cases, list(
-        fault(bquote(b64stream(.(readers[[type]])(.(path)), target)), path, ".", connection_read_form),
-        fault(bquote(b64stream(gzfile(.(path)), target, linewidth = 76)), path, ".", connection_read_form),
         fault(bquote(b64stream(pipe(.(command)), target)), command, "^the command exited with status [1-9]",
               connection_read_form)))
-      if (type == "gzip")
-        cases <- c(cases, list(fault(quote(b64stream(gzcon(rawConnection(damaged)), target)), "gzcon(damaged)", ".",
-                                     connection_read_form, list(damaged = readBin(path, "raw", 1e7)))))
+      if (damage %in% reported[[type]])
+        cases <- c(cases, list(
+          fault(bquote(b64stream(.(readers[[type]])(.(path)), target)), path, ".", connection_read_form),
+          fault(bquote(b64stream(gzfile(.(path)), target, linewidth = 76)), path, ".", connection_read_form)))
     }
   }
   expect_faults(cases, dir, list(target = target, new = new, exits = exits, killed = killed))
