@@ -319,9 +319,11 @@ test_that("progress works for sources of no or unknown size, and a stream leaves
   cases <- list(
     list(quote(b64stream(raw(0), progress = TRUE)), ""),
     list(quote(b64stream(empty, progress = TRUE)), ""),
-    list(quote(b64stream(gzcon(rawConnection(x)), progress = TRUE)), peer_encode(x)),
     list(quote(b64stream(pipe(paste("cat", shQuote(path))), progress = TRUE)), peer_encode(x)),
     list(quote(b64stream("/proc/self/cmdline", progress = TRUE)), NA))
+  # R's gzcon() itself reads memory it has not set (memcheck says so).
+  if (!nzchar(Sys.getenv("VELMORA_UNDER_VALGRIND")))
+    cases <- c(cases, list(list(quote(b64stream(gzcon(rawConnection(x)), progress = TRUE)), peer_encode(x))))
   if (has_fifo) cases <- c(cases, list(list(quote(b64stream(fifo, progress = TRUE)), peer_encode(x))))
   for (case in cases) {
     label <- deparse(case[[1]])
