@@ -49,7 +49,8 @@ test_that("an input whose class has its own length() method gives the text of it
   withr::defer(rm(list = "length.weird", envir = get(".__S3MethodsTable__.", envir = baseenv())))
   bytes <- as.raw(1:5)
   x <- structure(bytes, class = "weird")
-  for (claimed in c(1, 99, 2^40)) {
+  # A 32-bit R counts no length past 2^31 - 1.
+  for (claimed in c(1, 99, if (.Machine$sizeof.pointer == 8) 2^40)) {
     expect_equal(c(length(x), lengths(list(x))), c(claimed, claimed))
     for (name in names(list_forms)) {
       form <- list_forms[[name]]
