@@ -179,5 +179,5 @@ test_that("a name that is not UTF-8 and one starting with '~' are paths; a socke
     expect_identical(err$reason, reasons[[case]], label = case)
     expect_identical(err$message, sprintf(read_form, err$path, err$reason), label = case)
   }
-  expect_false(any(grepl("\\.tmp$", result$files)))
+  expect_false(any(grepl("\\.tmp$", result$files, useBytes = TRUE)))
 })

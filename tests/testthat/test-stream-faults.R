@@ -173,6 +173,7 @@ test_that("a reply cut short by a server on 127.0.0.1 is velmora's file error, w
 test_that("an interrupt mid-stream leaves no new file, the target as it was, and is still an interrupt", {
   skip_on_os("windows")
   skip_under_valgrind()
+  skip_if_not(nzchar(Sys.which("perl")), "no perl to give the child R its SIGINT")
   dir <- withr::local_tempdir()
   out <- file.path(dir, "out")
   dir.create(out)
@@ -194,7 +195,10 @@ test_that("an interrupt mid-stream leaves no new file, the target as it was, and
       "               connections = length(getAllConnections()) - start$connections,",
       "               fds = length(list.files('/proc/self/fd')) - start$fds)"), dir, result_file)
     pid_file <- file.path(dir, "pid")
-    system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec %s %s", shQuote(pid_file),
+    # A background child of a shell starts with SIGINT ignored, which newer
+    # R keeps: perl gives it back its default before R starts.
+    system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec perl -e %s %s %s", shQuote(pid_file),
+                                          shQuote('$SIG{INT} = "DEFAULT"; exec @ARGV or die'),
                                           shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script)))),
             wait = FALSE, stdout = FALSE, stderr = FALSE)
     pid <- NULL
