@@ -52,13 +52,13 @@ open_input <- function(path, call, arg = "file") {
   opening(file(plain_path(path), "rb", raw = TRUE), function(reason) input_fault(path, reason, call))
 }
 
-# Where the text for the path `output` goes: `path`, the file a symbolic
+# Where the text for the path `output` goes (`fault(reason)` makes the
+# error of one that cannot be written): `path`, the file a symbolic
 # link names, and whether it is written through a new file beside it that
 # replaces it at the end (`replace`, with the old file's permissions in
 # `mode`), which a file that does not exist yet or a regular file is. A
 # device, a FIFO or anything under /dev or /proc is written in place.
-output_target <- function(output, call) {
-  fault <- function(reason) file_error(sprintf("cannot write '%s': %s", output, reason), call, output, reason)
+output_target <- function(output, fault, call) {
   path <- plain_path(output)
   if (file.exists(path)) {
     path <- normalizePath(path, mustWork = FALSE)

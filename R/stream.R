@@ -40,13 +40,13 @@ wrap_piece <- function(text, column, width, end) {
 }
 
 # A connection to read or write: opened here when the caller's is not open
-# (and then closed when the call ends), or used as given.
+# (b64stream() then closes it), or checked and used as given.
 use_connection <- function(con, mode, arg, call) {
   if (!isOpen(con)) {
     description <- summary(con)$description
     opening({ open(con, mode); con }, function(reason) file_error(sprintf(
       "cannot open the connection %s ('%s'): %s", arg, description, reason), call, description, reason))
-    return(TRUE)
+    return(invisible())
   }
   state <- summary(con)
   if (state[[if (mode == "rb") "can read" else "can write"]] != "yes")
@@ -56,7 +56,6 @@ use_connection <- function(con, mode, arg, call) {
   if (mode == "rb" && state$text != "binary")
     stop(invalid_argument(sprintf(
       "%s is a connection open in text mode: open it with \"rb\" (standard input as file(\"stdin\"))", arg), call))
-  FALSE
 }
 
 b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url = FALSE, pad = !url,
@@ -118,17 +117,16 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     put <- function(piece) pieces[[length(pieces) + 1L]] <<- piece
   } else {
     if (is.character(output)) {
-      target <- output_target(output, call)
+      faults$output <- io_fault(output, NULL, "write", call)
+      target <- output_target(output, faults$output, call)
       dest <- if (target$replace) temporary_beside(target$path) else target$path
-      out <- opening(file(dest, "wb", raw = TRUE), function(reason)
-        file_error(sprintf("cannot write '%s': %s", output, reason), call, output, reason))
+      out <- opened$output <- opening(file(dest, "wb", raw = TRUE), faults$output)
       if (target$replace) unfinished <- dest
-      opened$output <- out
     } else {
       out <- output
       use_connection(out, "wb", "output", call)
+      faults$output <- io_fault(output, out, "write", call)
     }
-    faults$output <- io_fault(output, out, "write", call)
     binary <- summary(out)$text == "binary"
     # writeLines() writes a string in a third of writeChar()'s time.
     put <- function(piece) {
@@ -159,7 +157,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
   }
   fail <- function(cond) {
     if (!is.na(side) && !inherits(cond, "velmora_error"))
-      stop(faults[[side]](sub("^\\(converted from warning\\) ", "", conditionMessage(cond), useBytes = TRUE)))
+      stop(faults[[side]](conditionMessage(cond)))
   }
   written <- withCallingHandlers({
     written <- encode_stream(read, put, width, end, url, pad,
