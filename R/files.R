@@ -82,6 +82,61 @@ output_target <- function(output, fault, call) {
   list(path = path, replace = replace, mode = if (exists) info$mode)
 }
 
+# The written file `new` made the target, with the old file's permissions.
+replace_target <- function(new, target) {
+  if (!is.null(target$mode)) Sys.chmod(new, target$mode, use_umask = FALSE)
+  if (!file.rename(new, target$path)) stop("the new file could not replace it")
+}
+
+# The R side of the C++ layer's write() (inst/include/velmora/buffer.hpp),
+# which writes the bytes itself: each step gives the reason it failed as
+# its value, never an error, so that C++ reports it as the text's failure.
+# To a path: the file to write, the file it then replaces ("" to write in
+# place) and the permissions to keep; then that replacement.
+write_target <- function(path) {
+  tryCatch({
+    fault <- function(reason) file_error(sprintf("cannot write '%s': %s", path, reason), NULL, path, reason)
+    target <- output_target(path, fault, NULL)
+    if (!target$replace) return(c(target$path, "", ""))
+    c(temporary_beside(target$path), target$path, if (is.null(target$mode)) "" else format(target$mode))
+  }, error = conditionMessage)
+}
+
+write_finish <- function(new, path, mode) {
+  tryCatch({
+    replace_target(new, list(path = path, mode = if (nzchar(mode)) as.octmode(mode)))
+    ""
+  }, warning = conditionMessage, error = conditionMessage)
+}
+
+# To a connection: TRUE when it was opened for the write (and is closed
+# after it), FALSE when it was open; then each piece, and the close.
+write_open <- function(con) {
+  tryCatch({
+    if (!inherits(con, "connection")) stop("the output is no connection")
+    opened <- !isOpen(con)
+    use_connection(con, "wb", "output", NULL)
+    opened
+  }, error = conditionMessage)
+}
+
+write_piece <- function(con, piece) {
+  tryCatch({
+    if (summary(con)$text == "binary") writeBin(piece, con)
+    else writeLines(rawToChar(piece), con, sep = "", useBytes = TRUE)
+    ""
+  }, warning = function(w) connection_fault(con, w), error = function(e) connection_fault(con, e))
+}
+
+write_close <- function(con) {
+  tryCatch({ close(con); "" }, warning = function(w) connection_fault(con, w),
+           error = function(e) connection_fault(con, e))
+}
+
+connection_fault <- function(con, cond) {
+  sprintf("cannot write the connection ('%s'): %s", summary(con)$description, conditionMessage(cond))
+}
+
 # Whether the empty file at `path` is a regular file, which file.info()
 # does not say: a device, a FIFO and an empty file all have size 0.
 is_regular <- function(path) {

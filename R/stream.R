@@ -171,8 +171,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     }
     if (!is.null(unfinished)) {
       side <- "output"
-      if (!is.null(target$mode)) Sys.chmod(unfinished, target$mode, use_umask = FALSE)
-      if (!file.rename(unfinished, target$path)) stop(faults$output("the new file could not replace it"))
+      replace_target(unfinished, target)
       unfinished <- NULL
     }
     side <- NA

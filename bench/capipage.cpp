@@ -5,7 +5,7 @@
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
-#include <velmora/buffer.hpp>
+#include <velmora/text.hpp>
 
 #include <cstdlib>
 #include <ctime>

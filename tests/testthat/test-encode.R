@@ -41,7 +41,7 @@ test_that("attributes of the raw vector are ignored", {
 
 test_that("the limit is the buffer's, and the largest input that fits it is encoded in full", {
   header <- readLines(system.file("include", "velmora", "buffer.h", package = "velmora"))
-  defined <- sub(".*\\(\\(size_t\\)([0-9]+)\\).*", "\\1", grep("#define BUF_MAX_SIZE", header, value = TRUE))
+  defined <- sub(".*BUF_SIZE_T\\(([0-9]+)\\).*", "\\1", grep("#define BUF_MAX_SIZE", header, value = TRUE))
   expect_identical(as.numeric(defined), velmora:::buffer_limit)
   withr::local_seed(3)
   x <- random_bytes(input_limit)

@@ -146,7 +146,7 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
                                    size_t len)
 {
     const unsigned char *in = VELMORA_PUN(const unsigned char *, data);
-    unsigned char *copy = NULL;
+    unsigned char *copy = VELMORA_NULL;
     uintptr_t at = VELMORA_PUN(uintptr_t, in), base = VELMORA_PUN(uintptr_t, buf->storage);
     size_t offset = VELMORA_CAST(size_t, at - base), groups, textlen;
     int own = buf->storage && at >= base && offset < buf->fill;
@@ -336,7 +336,7 @@ static inline velmoraanyfn *velmorafind(const char *name, velmoraanyfn *standin,
  * other threads call through the binding is no data race. */
 static inline const char *velmorabind(velmoraapi *api)
 {
-    const char *missing = NULL;
+    const char *missing = VELMORA_NULL;
     if (*velmoralast() != api)
         *velmoralast() = api;
 #define VELMORA_BIND(name, attributes) \

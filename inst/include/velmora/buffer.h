@@ -83,8 +83,15 @@ extern "C" {
 #define BUF_CHECK_RESULT
 #endif
 
+/* A size_t constant, cast as each language casts. */
+#ifdef __cplusplus
+#define BUF_SIZE_T(n) static_cast<size_t>(n)
+#else
+#define BUF_SIZE_T(n) ((size_t) (n))
+#endif
+
 /* The limit: the largest size a growth may be asked for, 16 MiB. */
-#define BUF_MAX_SIZE ((size_t)16777216)
+#define BUF_MAX_SIZE BUF_SIZE_T(16777216)
 
 typedef struct bytebuf {
     unsigned char *storage; /* the heap block, NULL until the first growth */

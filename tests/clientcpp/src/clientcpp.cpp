@@ -5,7 +5,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
-#include <velmora/buffer.hpp>
+#include <velmora/text.hpp>
 
 #include <cstdarg>
 #include <cstring>

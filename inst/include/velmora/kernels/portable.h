@@ -15,13 +15,19 @@
 #include <string.h>
 
 /* Casts that C++ compilers do not flag as old-style (-Wold-style-cast):
- * VELMORA_CAST converts a value, VELMORA_PUN reinterprets a pointer. */
+ * VELMORA_CAST converts a value, VELMORA_PUN reinterprets a pointer; and
+ * the null pointer that C++11 does not flag as a zero. */
 #ifdef __cplusplus
 #define VELMORA_CAST(type, value) static_cast<type>(value)
 #define VELMORA_PUN(type, value) reinterpret_cast<type>(value)
 #else
 #define VELMORA_CAST(type, value) ((type) (value))
 #define VELMORA_PUN(type, value) ((type) (value))
+#endif
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define VELMORA_NULL nullptr
+#else
+#define VELMORA_NULL NULL
 #endif
 
 typedef void velmorakernelfn(const unsigned char *in, size_t n, char *out);
