@@ -67,7 +67,7 @@ client_unit <- c(
 # buffer.h on its own, with no R header on the include path.
 buffer_unit <- c(
   "#include <velmora/buffer.h>",
-  "#if !defined(VELMORA_API_VERSION) || VELMORA_API_VERSION < 2",
+  "#if !defined(VELMORA_API_VERSION) || VELMORA_API_VERSION < 3",
   "#error no version, or an old one",
   "#endif",
   "int full(const bytebuf *buf);",
@@ -179,11 +179,11 @@ test_that("buffer.h leaves the functions' plain names to the client", {
   }
 })
 
-# <velmora/buffer.hpp> as a C++ client uses it, after R's headers, which
-# remap R's names (length, error, ...) unless R_NO_REMAP is defined.
+# The C++ layer as a client uses it, after R's headers, which remap R's
+# names (length, error, ...) unless R_NO_REMAP is defined.
 cpp_unit <- c(
   "#include <Rinternals.h>",
-  "#include <velmora/buffer.hpp>",
+  "#include <velmora/text.hpp>",
   "",
   "#include <stdexcept>",
   "#include <utility>",
@@ -209,7 +209,9 @@ cpp_unit <- c(
   "        a.putbase64(\"abc\", 3);",
   "        t.put(\"x\");",
   "#endif",
-  "        ok = ok && a.room() > 0 && velmora::rstring(t) != R_NilValue;",
+  "        ok = ok && a.room() > 0 && velmora::rstring(t) != R_NilValue && t.failed() == velmora::failure::none &&",
+  "             *t.reason() == '\\0' && *a.reason() == '\\0' && a.write(\"/dev/null\") && t.write(\"/dev/null\");",
+  "        ok = ok && velmora::rstring(std::move(t)) != R_NilValue;",
   "        b = std::move(a);",
   "        velmora::buffer c(std::move(b));",
   "        c.slurp(1);",
@@ -247,8 +249,10 @@ for (family in names(compilers)) {
         expect_identical(lengths(regmatches(ignored$output, gregexpr("unused-result\\]", ignored$output))), 2L,
                          label = paste(label, "with ignored results"), info = ignored$output)
       }
-      alone <- compile(compiler, "c++", std, "#include <velmora/buffer.hpp>")
-      expect_identical(alone$status, 0L, label = paste(compiler, std, "alone"), info = alone$output)
+      for (header in c("unwind.hpp", "buffer.hpp", "text.hpp")) {
+        alone <- compile(compiler, "c++", std, sprintf("#include <velmora/%s>", header))
+        expect_identical(alone$status, 0L, label = paste(compiler, std, header, "alone"), info = alone$output)
+      }
       # First, without R_NO_REMAP: R's macros must not reach later headers.
       first <- compile(compiler, "c++", std, c(
         "#include <velmora/buffer.hpp>",
@@ -269,6 +273,21 @@ for (family in names(compilers)) {
     }
   })
 }
+
+# clang's every warning finds nothing in the C++ layer but what C++98 lacks
+# (velmora needs C++11): the headers are included as a client's own, not as
+# system headers.
+test_that("the C++ layer gives clang++ -Weverything nothing to say", {
+  skip_on_cran()
+  skip_if_emulated()
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("clang++")), "no clang++")
+  for (std in c("c++11", "c++20")) {
+    result <- compile("clang++", "c++", std, cpp_unit,
+                      c("-Weverything", "-Wno-c++98-compat", "-Wno-c++98-compat-pedantic"))
+    expect_identical(result$status, 0L, label = std, info = result$output)
+  }
+})
 
 # The vignette's code blocks in `lang` ("c" or "cpp"), put together in order:
 # each language's blocks are one client source file, the text a reader
@@ -347,11 +366,13 @@ test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
     "  badx = vapply(1:10, function(i) uri(1:3, 'image/png'), ''),",
     "  badtype = vapply(1:10, function(i) uri(as.raw(1:3), 1), ''),",
     "  live = live())",
-    "page <- function(images) tryCatch(.Call('C_page', images, PACKAGE = 'mypkg'), error = conditionMessage)",
+    "page <- function(images, path = NULL) tryCatch(.Call('C_page', images, path, PACKAGE = 'mypkg'), error = conditionMessage)",
     "sizes <- c(7e6, 200, 6e6)",
     "set.seed(16)",
     "images <- lapply(sizes, function(n) as.raw(sample.int(256L, n, TRUE) - 1L))",
     "res$page <- page(images); res$images <- images",
+    "file <- tempfile(); res$written <- page(images, file); res$file <- readBin(file, 'raw', 3e7)",
+    "res$full <- page(images, '/dev/full')",
     "# The second image is no raw vector: an R error while the text holds its buffers.",
     "res$badpage <- vapply(1:10, function(i) page(list(images[[2]], 1:3)), '')",
     "res$pagelive <- live()",
@@ -369,6 +390,9 @@ test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
                  "</body></html>\n")
   expect_gt(nchar(want), velmora:::buffer_limit)
   expect_identical(res$page, want)
+  expect_null(res$written)
+  expect_identical(rawToChar(res$file), want)
+  expect_identical(res$full, "cannot write '/dev/full': No space left on device")
   expect_match(res$badpage, "RAW()", fixed = TRUE)
   expect_identical(res$pagelive, 0L)
 })

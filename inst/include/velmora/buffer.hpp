@@ -148,10 +148,15 @@ VELMORA_HIDDEN inline const char *firststring(SEXP x)
 struct VELMORA_HIDDEN newfile {
     std::FILE *file;
     const char *unfinished;
+    int close() noexcept
+    {
+        std::FILE *open = file;
+        file = nullptr;
+        return open ? std::fclose(open) : 0;
+    }
     ~newfile()
     {
-        if (file)
-            std::fclose(file);
+        close();
         if (unfinished)
             std::remove(unfinished);
     }
@@ -187,9 +192,7 @@ VELMORA_HIDDEN inline bool writepath(const bytebuf *const *parts, std::size_t co
             return out.failwrite(path, std::strerror(errno));
         unwindprotect([] { R_CheckUserInterrupt(); });
     }
-    int closed = std::fclose(file.file);
-    file.file = nullptr;
-    if (closed != 0)
+    if (file.close() != 0)
         return out.failwrite(path, std::strerror(errno));
     if (target.empty())
         return true;
