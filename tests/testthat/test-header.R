@@ -342,6 +342,26 @@ test_that("the vignette's C and C++ code compiles cleanly", {
   }
 })
 
+# The vignette's cpp11 and Rcpp clients, with the framework's headers as
+# system headers, as R includes neither velmora's nor theirs.
+test_that("the vignette's cpp11 and Rcpp clients compile cleanly", {
+  skip_on_cran()
+  skip_if_emulated()
+  skip_on_os("windows")
+  for (lang in c("cpp11", "rcpp")) {
+    framework <- c(cpp11 = "cpp11", rcpp = "Rcpp")[[lang]]
+    code <- vignette_code(lang)
+    expect_gt(length(code), 20)
+    if (!requireNamespace(framework, quietly = TRUE)) next
+    include <- paste0("-isystem", shQuote(system.file("include", package = framework)))
+    for (compiler in c("g++", "clang++")[nzchar(Sys.which(c("g++", "clang++")))]) {
+      result <- compile(compiler, "c++", "c++17", code, include)
+      expect_identical(result$status, 0L, label = paste(framework, compiler),
+                       info = paste(result$output, paste(code, collapse = "\n"), sep = "\n"))
+    }
+  }
+})
+
 # The vignette's C++ package, installed against the counting build: a bad
 # argument is an R error that leaves no buffer behind.
 test_that("the vignette's C++ code runs and leaks nothing on a bad argument", {
