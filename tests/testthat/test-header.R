@@ -342,6 +342,61 @@ test_that("the vignette's C and C++ code compiles cleanly", {
   }
 })
 
+# The example at the top of a C++ header: the indented block of its first
+# comment, as a reader copies it.
+header_example <- function(header) {
+  lines <- readLines(system.file("include", "velmora", header, package = "velmora"))
+  top <- lines[seq_len(match(" */", lines))]
+  code <- grepl("^ \\*     ", top) | (top == " *" & c(FALSE, grepl("^ \\*     ", top[-length(top)])))
+  block <- rle(code)
+  first <- which(block$values)[1]
+  span <- sum(block$lengths[seq_len(first - 1)]) + seq_len(block$lengths[first])
+  sub("^ \\*( {5})?", "", top[span])
+}
+
+# Each header's example is a .Call entry of a package of its own, bound in
+# R_init, and gives what it says.
+test_that("the C++ headers' examples compile cleanly and run", {
+  skip_on_cran()
+  skip_under_valgrind()
+  skip_if_emulated()
+  examples <- list(buffer.hpp = list(call = "hello", arg = "world", want = "Hello, world!"),
+                   text.hpp = list(call = "greetings", arg = NULL,
+                                   want = paste0("<html><body>\n", paste0("<p>Hello, ", 1:100000, "!</p>\n", collapse = ""),
+                                                 "</body></html>\n")))
+  lib <- withr::local_tempdir()
+  for (header in names(examples)) {
+    code <- header_example(header)
+    expect_match(code[1], sprintf("#include <velmora/%s>", header), fixed = TRUE)
+    clean <- compile("g++", "c++", "c++11", code)
+    expect_identical(clean$status, 0L, label = header, info = paste(clean$output, paste(code, collapse = "\n"), sep = "\n"))
+    name <- paste0("example", sub("[.]hpp$", "", header))
+    pkg <- file.path(withr::local_tempdir(), name)
+    dir.create(file.path(pkg, "src"), recursive = TRUE)
+    writeLines(c(paste("Package:", name), "Version: 0.0.1", "Title: A Header's Example", "Description: The example.",
+                 "License: MIT", "Imports: velmora", "LinkingTo: velmora", "NeedsCompilation: yes"),
+               file.path(pkg, "DESCRIPTION"))
+    writeLines(c(sprintf("useDynLib(%s)", name), "importFrom(velmora, b64encode)"), file.path(pkg, "NAMESPACE"))
+    writeLines(c(code, sprintf("extern \"C\" void R_init_%s(DllInfo *) { velmorabind(&api); }", name)),
+               file.path(pkg, "src", "example.cpp"))
+    installed <- install_copy(pkg, lib)
+    expect_identical(installed$status, 0L, info = installed$log)
+  }
+  file <- withr::local_tempfile()
+  child <- run_child(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+    "invisible(lapply(c('examplebuffer', 'exampletext'), loadNamespace))",
+    sprintf("res <- list(hello = .Call('hello', 'world', PACKAGE = 'examplebuffer'),"),
+    "  string = .Call('greetings', NULL, PACKAGE = 'exampletext'),",
+    sprintf("  written = .Call('greetings', %s, PACKAGE = 'exampletext'))", deparse(file)),
+    "saveRDS(res, commandArgs(TRUE)[1])"))
+  expect_identical(child$status, 0L)
+  expect_identical(child$value$hello, examples$buffer.hpp$want)
+  expect_identical(child$value$string, examples$text.hpp$want)
+  expect_null(child$value$written)
+  expect_identical(readChar(file, file.size(file), useBytes = TRUE), examples$text.hpp$want)
+})
+
 # The vignette's cpp11 and Rcpp clients, with the framework's headers as
 # system headers, as R includes neither velmora's nor theirs.
 test_that("the vignette's cpp11 and Rcpp clients compile cleanly", {

@@ -5,12 +5,29 @@
  * needs, and the text as one R string or written to a file or a
  * connection without one.
  *
- *     velmora::text page(api, 1 << 16);
- *     bool whole = page.put("<html><body>\n") && ... && page.put("</body></html>\n");
- *     if (!whole)
- *         throw std::runtime_error(page.reason());
- *     if (!page.write(path))          // or: return velmora::rstring(std::move(page));
- *         throw std::runtime_error(page.reason());
+ *     #include <velmora/text.hpp>
+ *
+ *     static velmoraapi api;            // velmorabind(&api) in R_init_<pkg>()
+ *
+ *     extern "C" SEXP greetings(SEXP path)
+ *     {
+ *         return velmora::entry([&] {
+ *             velmora::text page(api, 1 << 16);
+ *             bool ok = page.put("<html><body>\n");
+ *             for (int i = 1; ok && i <= 100000; i++)
+ *                 ok = page.format("<p>Hello, %d!</p>\n", i);
+ *             if (!ok || !page.put("</body></html>\n"))
+ *                 throw std::runtime_error(page.reason());
+ *             if (TYPEOF(path) != STRSXP)
+ *                 return velmora::rstring(std::move(page));
+ *             const char *file = velmora::unwindprotect([&] {
+ *                 return Rf_translateChar(STRING_ELT(path, 0));
+ *             });
+ *             if (!page.write(file))
+ *                 throw std::runtime_error(page.reason());
+ *             return R_NilValue;
+ *         });
+ *     }
  */
 #ifndef VELMORA_TEXT_HPP
 #define VELMORA_TEXT_HPP
