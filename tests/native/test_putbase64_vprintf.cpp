@@ -151,6 +151,38 @@ TEST(PutBase64, RefusesAnOverlappingSourceWhenItsCopyCannotBeMade)
     expect_unchanged(before, buf);
 }
 
+// Made, the copy is the call's own: it is freed whether the growth after
+// it goes through or is refused.
+TEST(PutBase64, FreesTheCopyOfAnOverlappingSourceHoweverTheGrowthEnds)
+{
+    REQUIRE_ALLOC_HOOKS();
+    for (bool grows : {true, false}) {
+        Buf buf(16);
+        bufputs(buf, "content, and bytes past it");
+        buf->fill = 7;
+        Snapshot before(buf);
+        const std::string source(reinterpret_cast<char *>(buf->storage) + 5, 20);
+        int status;
+        long calls, live;
+        {
+            AllocWatch watch(grows ? AllocWatch::never : 1);
+            status = velmoraputbase64(&api, buf, buf->storage + 5, source.size());
+            calls = watch.count();
+            live = watch.live();
+        }
+        EXPECT_EQ(2, calls) << "the copy and the growth, grows " << grows;
+        if (grows) {
+            ASSERT_EQ(0, status);
+            EXPECT_EQ(1, live) << "the grown storage alone";
+            EXPECT_EQ("content" + standard(source), buf.content());
+        } else {
+            EXPECT_EQ(-1, status);
+            EXPECT_EQ(0, live);
+            expect_unchanged(before, buf);
+        }
+    }
+}
+
 TEST(PutBase64, FollowsTheAppendRule)
 {
     const std::string small = "123456", large(30, 'x');

@@ -41,6 +41,35 @@ test_that("when the buffer cannot be allocated, b64encode warns and returns NULL
   expect_identical(res$refused, list(list(invalid, invalid), 0L))
 })
 
+# R checks its protect stack after a .Call evaluated at top level and prints
+# "Warning: stack imbalance in '.Call'" to its message stream, which no
+# handler sees: each refusal runs as a top-level call of its own, with that
+# stream sunk into a text connection.
+test_that("a refused buffer leaves R's protect stack as it found it", {
+  refusals <- c("malloc", "realloc")
+  inputs <- c("charToRaw('foobar')", "as.raw(1:200)", "list(charToRaw('foobar'), NULL, raw(3000))")
+  calls <- unlist(lapply(refusals, function(refuse) c(
+    sprintf("Sys.setenv(VELMORA_TEST_REFUSE = '%s')", refuse),
+    sprintf("refused <- c(refused, is.null(.Call(velmora:::C_b64encode, %s)))", inputs),
+    "Sys.unsetenv('VELMORA_TEST_REFUSE')")))
+  child <- run_counting_child(c(
+    "refused <- logical()",
+    "messages <- textConnection('said', 'w')",
+    "sink(messages, type = 'message')",
+    calls,
+    "sink(type = 'message')",
+    "close(messages)",
+    "saveRDS(list(refused = refused, said = said, live = live()), commandArgs(TRUE)[1])"
+  ))
+  expect_identical(child$status, 0L)
+  res <- child$value
+
+  expect_identical(res$refused, rep(TRUE, length(refusals) * length(inputs)))
+  expect_false(any(grepl("stack imbalance", res$said)), label = paste(res$said, collapse = "\n"))
+  expect_identical(sum(grepl("Out of memory!", res$said)), length(refusals) * length(inputs))
+  expect_identical(res$live, 0L)
+})
+
 # The functions on top of b64encode() turn its NULL into their error, and
 # its warning never reaches the caller, whose tryCatch(warning = ) would
 # otherwise take it and never see the error.

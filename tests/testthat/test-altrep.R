@@ -74,6 +74,8 @@ test_that("R errors, conditions, false lengths and read-only bytes from an ALTRE
 test_that("ALTREP elements of a list are read read-only, and their errors and false lengths leak nothing", {
   child <- run_altrep_child(input = "function(x) list(charToRaw('foobar'), x, NULL, as.raw(1:200))", c(
     "foobar <- charToRaw('foobar')",
+    "grows <- as.raw(seq_len(3000) %% 251)",
+    "wide <- as.raw(seq_len(4000) %% 253)",
     "res <- list(",
     "  error = repeated(altraw(big, 'error'), function(x) tryCatch(b64encode(x), error = conditionMessage)),",
     "  caught = repeated(altraw(big, 'warning'), function(x) tryCatch(b64encode(x), warning = conditionMessage)),",
@@ -83,6 +85,10 @@ test_that("ALTREP elements of a list are read read-only, and their errors and fa
     "  honest = quiet(b64encode(input(altraw(foobar, 'length', 3)))),",
     # Checked at 6 bytes, then past the limit when its text is to be made.
     "  changed = quiet(b64encode(input(altraw(foobar, 'changing', velmora:::max_input_bytes + 1)))),",
+    # Checked at 6 bytes, then 3,000 when its text is to be made: past the
+    # room of the longest text checked (200 bytes') here, within it beside 4,000.
+    "  grown = quiet(b64encode(input(altraw(grows, 'growing', 6)))),",
+    "  grownwithin = quiet(b64encode(list(wide, altraw(grows, 'growing', 6), foobar))),",
     "  readonly = lapply(c(10, 1000), function(n)",
     "    tryCatch(b64encode(input(altraw(as.raw(seq_len(n) %% 256), 'readonly'))), error = conditionMessage)),",
     "  live = live())",
@@ -101,6 +107,10 @@ test_that("ALTREP elements of a list are read read-only, and their errors and fa
   }
   expect_identical(res$honest, list(value = around("Zm9v"), warning = NULL))
   expect_identical(res$changed, list(value = NULL, warning = "Out of memory!"))
+  expect_identical(res$grown, list(value = NULL, warning = "Out of memory!"))
+  expect_identical(res$grownwithin, list(value = vapply(list(as.raw(seq_len(4000) %% 253), as.raw(seq_len(3000) %% 251),
+                                                             charToRaw("foobar")), peer_encode, ""),
+                                         warning = NULL))
   for (i in 1:2) {
     n <- c(10, 1000)[i]
     expect_identical(res$readonly[[i]], around(peer_encode(as.raw(seq_len(n) %% 256))), label = n)

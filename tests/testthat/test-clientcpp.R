@@ -6,6 +6,9 @@
 test_that("the C++ layer owns, appends, encodes and reports drops", {
   lib <- install_fixture("clientcpp")
   bytes <- random_bytes(30001)
+  # The room left in a text's first buffer when a base64 append reaches it:
+  # none, less than one group's text, one group's and more, not a multiple of 4.
+  split_rooms <- c(0, 3, 4, 7, 402)
   saveRDS(bytes, bytes_file <- withr::local_tempfile(fileext = ".rds"))
   child <- run_child(c(
     sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
@@ -13,7 +16,8 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
     "res <- list(behaviour = behaviour(), text = textbehaviour(), held = hold('ok', 'velmora'),",
     "  encoded = lapply(list(raw(0), bytes[1], bytes[1:2], bytes), encode, unit = 7),",
     "  fits = nchar(encode(raw(velmora:::buffer_limit / 4 * 3), 1024)),  # exactly the buffer's limit of text",
-    "  toolong = tryCatch({ encode(raw(velmora:::buffer_limit / 4 * 3 + 1), 1024); 'encoded' }, error = conditionMessage))",
+    "  toolong = tryCatch({ encode(raw(velmora:::buffer_limit / 4 * 3 + 1), 1024); 'encoded' }, error = conditionMessage),",
+    sprintf("  split = lapply(%s, textsplit, x = bytes[1:1000]))", deparse(split_rooms)),
     "saveRDS(res, commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
@@ -23,13 +27,26 @@ test_that("the C++ layer owns, appends, encodes and reports drops", {
   expect_length(res$behaviour, 12)
   # A text past one buffer: every case but the refused one, which needs
   # the counting build (below).
-  expect_true(all(res$text[-7]), label = paste(names(which(!res$text)), collapse = ", "))
-  expect_length(res$text, 8)
+  expect_true(all(res$text[names(res$text) != "refused"]), label = paste(names(which(!res$text)), collapse = ", "))
+  expect_length(res$text, 11)
   expect_identical(res$held, paste0("<velmora>", peer_encode(charToRaw("velmora"))))
   expect_identical(unlist(res$encoded),
                    vapply(list(raw(0), bytes[1], bytes[1:2], bytes), peer_encode, ""))
   expect_identical(res$fits, as.integer(velmora:::buffer_limit))
   expect_identical(res$toolong, "the text does not fit velmora's buffer")
+  # Split between two buffers, the text goes in whole groups: each buffer's
+  # holds as many as fit, and decodes to bytes that end on a group.
+  for (i in seq_along(split_rooms)) {
+    parts <- res$split[[i]]
+    room <- split_rooms[i]
+    label <- paste("room", room)
+    expect_length(parts, 2)
+    if (length(parts) != 2) next
+    expect_identical(nchar(parts[1]), as.integer(room %/% 4 * 4), label = label)
+    expect_identical(nchar(parts) %% 4L, c(0L, 0L), label = label)
+    expect_identical(decode(parts[1]), bytes[seq_len(room %/% 4 * 3)], label = label)
+    expect_identical(paste0(parts, collapse = ""), peer_encode(bytes[1:1000]), label = label)
+  }
 })
 
 # A dropped append sticks, so that a page checked once, at its end, cannot

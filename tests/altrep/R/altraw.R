@@ -2,8 +2,10 @@
 # error; "warning": reading them gives a warning first; "length": it claims
 # `length` bytes whatever it holds; "readonly": its bytes can be read but
 # asking to write them is an R error; "changing": asked its length, it
-# gives its true one the first time and `length` ever after.
-altraw <- function(bytes, how = c("error", "warning", "length", "readonly", "changing"), length = -1) {
+# gives its true one the first time and `length` ever after; "growing": the
+# other way round, `length` first and its true one ever after.
+altraw <- function(bytes, how = c("error", "warning", "length", "readonly", "changing", "growing"),
+                   length = -1) {
   .Call(C_altraw, as.raw(bytes), match.arg(how), c(as.double(length), 0))
 }
 

@@ -7,7 +7,7 @@
 
 /* data1 holds the bytes (a plain raw vector), data2 the claimed length and
  * how often the length has been asked. */
-static R_altrep_class_t erring, warns, lying, readonly, changing;
+static R_altrep_class_t erring, warns, lying, readonly, changing, growing;
 
 static R_xlen_t truelength(SEXP x) { return XLENGTH(R_altrep_data1(x)); }
 static R_xlen_t claimedlength(SEXP x) { return (R_xlen_t) REAL(R_altrep_data2(x))[0]; }
@@ -16,6 +16,12 @@ static R_xlen_t claimedlength(SEXP x) { return (R_xlen_t) REAL(R_altrep_data2(x)
 static R_xlen_t changinglength(SEXP x)
 {
     return REAL(R_altrep_data2(x))[1]++ == 0 ? truelength(x) : claimedlength(x);
+}
+
+/* The claimed length when first asked, the true one ever after. */
+static R_xlen_t growinglength(SEXP x)
+{
+    return REAL(R_altrep_data2(x))[1]++ == 0 ? claimedlength(x) : truelength(x);
 }
 
 static void *erringdata(SEXP x, Rboolean writable)
@@ -55,7 +61,8 @@ static SEXP altraw(SEXP bytes, SEXP how, SEXP length)
     R_altrep_class_t cls = strcmp(kind, "error") == 0 ? erring
                          : strcmp(kind, "warning") == 0 ? warns
                          : strcmp(kind, "readonly") == 0 ? readonly
-                         : strcmp(kind, "changing") == 0 ? changing : lying;
+                         : strcmp(kind, "changing") == 0 ? changing
+                         : strcmp(kind, "growing") == 0 ? growing : lying;
     return R_new_altrep(cls, bytes, length);
 }
 
@@ -89,4 +96,5 @@ void R_init_velmoraaltrep(DllInfo *dll)
     lying = makeclass("lying", dll, claimedlength, plaindata);
     readonly = makeclass("readonly", dll, truelength, readonlydata);
     changing = makeclass("changing", dll, changinglength, plaindata);
+    growing = makeclass("growing", dll, growinglength, plaindata);
 }

@@ -3,6 +3,7 @@ destroyed <- function() .Call(C_destroyed)
 encode <- function(x, unit) .Call(C_encode, x, as.numeric(unit))
 behaviour <- function() .Call(C_behaviour)
 textbehaviour <- function(refuse = NULL) .Call(C_textbehaviour, refuse)
+textsplit <- function(room, x) .Call(C_textsplit, as.numeric(room), x)
 jump <- function(how, fun) .Call(C_jump, how, fun)
 swallow <- function(fun) .Call(C_swallow, fun)
 html_page <- function(images) {

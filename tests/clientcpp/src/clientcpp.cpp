@@ -8,7 +8,9 @@
 #include <velmora/text.hpp>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,6 +30,33 @@ struct sentinel {
 };
 
 }  // namespace
+
+// This library's own array allocations (the joined copy rstring() makes of
+// a text in more than one buffer), counted: made, and held. Makevars links
+// the library with its references to new[] and delete[] wrapped (GNU ld's
+// and lld's --wrap, under the names of a 64-bit and a 32-bit size_t), so
+// that nothing else's allocations come here.
+namespace {
+long arraysmade = 0, arraysheld = 0;
+
+void *newarray(std::size_t n)
+{
+    void *p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    arraysmade++;
+    arraysheld++;
+    return p;
+}
+}  // namespace
+
+extern "C" void *__wrap__Znam(std::size_t n) { return newarray(n); }
+extern "C" void *__wrap__Znaj(std::size_t n) { return newarray(n); }
+extern "C" void __wrap__ZdaPv(void *p)
+{
+    arraysheld -= p != nullptr;
+    std::free(p);
+}
 
 // "<text>" and the base64 of text, built in two buffers; on the way, as
 // `mode` says, an R error from an R API call ("r"), an R error from the R
@@ -284,6 +313,15 @@ std::string whole(const velmora::text &t)
     return out;
 }
 
+// Whether the R string s holds exactly `want`.
+bool holds(SEXP s, const std::string &want)
+{
+    return velmora::unwindprotect([&] {
+        SEXP c = STRING_ELT(s, 0);
+        return static_cast<std::size_t>(LENGTH(c)) == want.size() && std::memcmp(CHAR(c), want.data(), want.size()) == 0;
+    });
+}
+
 }  // namespace
 
 // What a text past one buffer and its appends report, each case as TRUE
@@ -293,7 +331,8 @@ std::string whole(const velmora::text &t)
 extern "C" SEXP textbehaviour(SEXP refuse)
 {
     return velmora::entry([&] {
-        const char *names[] = {"parts", "sticky", "toolong", "own", "format", "moved", "refused", "empty"};
+        const char *names[] = {"parts", "sticky", "toolong", "own", "format", "moved", "refused", "empty",
+                               "many", "joined", "movedfailed"};
         const int count = sizeof names / sizeof names[0];
         bool result[count];
 
@@ -353,6 +392,41 @@ extern "C" SEXP textbehaviour(SEXP refuse)
         SEXP es = velmora::rstring(e);
         result[7] = e.put("", 0) && e.putbase64(nullptr, 0) && e.count() == 0 &&
                     velmora::unwindprotect([&] { return Rf_length(STRING_ELT(es, 0)); }) == 0;
+
+        // Six appends of 1.5 MiB each, every one into a buffer of its own,
+        // which grows the table of buffers past its first four slots.
+        velmora::text many(api, 65536);
+        std::string manywant;
+        bool manywent = true;
+        for (int i = 0; i < 6; i++) {
+            const std::string piece((3u << 19) + static_cast<unsigned>(i), static_cast<char>('0' + i));
+            manywent = manywent && many.put(piece.data(), piece.size());
+            manywant += piece;
+        }
+        result[8] = manywent && many.ok() && many.count() == 6 && whole(many) == manywant;
+
+        // rstring() of a text in many buffers joins them in a copy of its
+        // own, freed once the string is made, from a text kept and from one
+        // given up alike.
+        long made = arraysmade, held = arraysheld;
+        bool kept = holds(velmora::rstring(many), manywant) && arraysheld == held;
+        bool givenup = holds(velmora::rstring(std::move(many)), manywant) && arraysheld == held;
+        result[9] = kept && givenup && many.count() == 0 && arraysmade == made + 2;
+
+        // A dropped append moves with the text: the target is as failed as
+        // the source was, and holds what it held.
+        velmora::text dropped(api, 16);
+        bool before = dropped.put("abc") && !dropped.putbase64("xyz", SIZE_MAX / 2);
+        velmora::text constructed(std::move(dropped));
+        bool constructedfailed = !constructed.ok() && constructed.failed() == velmora::failure::limit &&
+                                 whole(constructed) == "abc" && !constructed.put("d") && constructed.size() == 3;
+        velmora::text assigned(api, 16);
+        bool target = assigned.put("target");
+        assigned = std::move(constructed);
+        result[10] = before && constructedfailed && target && !assigned.ok() &&
+                     assigned.failed() == velmora::failure::limit && whole(assigned) == "abc" &&
+                     !assigned.put("e") && assigned.room() == 0 && dropped.failed() == velmora::failure::moved &&
+                     constructed.failed() == velmora::failure::moved;
 
         // velmora's allocations refused (by the R function `refuse`) in
         // the middle of an append that spans two buffers: the first piece
@@ -502,6 +576,31 @@ extern "C" SEXP readyapi()
     });
 }
 
+// The base64 text of the raw vector x appended to a text whose first
+// buffer has `room` bytes left: the text of each of its buffers, the first
+// without what filled it, or NULL when the append was dropped.
+extern "C" SEXP textsplit(SEXP room, SEXP x)
+{
+    return velmora::entry([&] {
+        velmora::text t(api, 65536);
+        const std::string filler(BUF_MAX_SIZE - static_cast<std::size_t>(REAL(room)[0]), 'f');
+        if (!t.put(filler.data(), filler.size()) || !t.putbase64(RAW(x), static_cast<std::size_t>(XLENGTH(x))))
+            return R_NilValue;
+        return velmora::unwindprotect([&] {
+            R_xlen_t parts = static_cast<R_xlen_t>(t.count());
+            SEXP out = PROTECT(Rf_allocVector(STRSXP, parts));
+            for (R_xlen_t i = 0; i < parts; i++) {
+                const bytebuf *b = t.part(static_cast<std::size_t>(i));
+                std::size_t skip = i == 0 ? filler.size() : 0;
+                SET_STRING_ELT(out, i, Rf_mkCharLen(reinterpret_cast<const char *>(b->storage) + skip,
+                                                    static_cast<int>(b->fill - skip)));
+            }
+            UNPROTECT(1);
+            return out;
+        });
+    });
+}
+
 // What a new buffer and its first append come to when velmora's
 // allocations are refused: "bad_alloc" (no record), "dropped" (no storage)
 // or "made".
@@ -532,6 +631,7 @@ static const R_CallMethodDef calls[] = {
     {"C_encode", reinterpret_cast<DL_FUNC>(encode), 2},
     {"C_behaviour", reinterpret_cast<DL_FUNC>(behaviour), 0},
     {"C_textbehaviour", reinterpret_cast<DL_FUNC>(textbehaviour), 1},
+    {"C_textsplit", reinterpret_cast<DL_FUNC>(textsplit), 2},
     {"C_kernel_choice", reinterpret_cast<DL_FUNC>(kernel_choice), 0},
     {nullptr, nullptr, 0}
 };
