@@ -10,7 +10,7 @@
 # suite is one script and one line here, and its name in SUITES.
 # `make harness-check` (by hand) proves that every suite of SUITES fails
 # when a test fails (`make harness-check SUITES="rtest check"`: those
-# alone); `make bench`, `bench-capi`, `bench-forms`, `bench-lists` and `bench-stream` write the
+# alone); `make bench`, `bench-capi`, `bench-forms`, `bench-lists`, `bench-page` and `bench-stream` write the
 # figures in bench/. Every target works under make -j, in a clone made with Windows
 # line endings and in a path with spaces.
 #
@@ -35,7 +35,7 @@ export BUILD
 export NOT_CRAN = true
 
 SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains archs todays-r check
-.PHONY: demo test quick deps deps-demo install install-demo $(SUITES) bench bench-capi bench-forms bench-lists bench-stream harness-check clean
+.PHONY: demo test quick deps deps-demo install install-demo $(SUITES) bench bench-capi bench-forms bench-lists bench-page bench-stream harness-check clean
 
 test: $(SUITES)
 quick: rtest native sanitize
@@ -63,6 +63,7 @@ bench: install;      R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/bench.R bench
 bench-capi: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/capi.R
 bench-forms: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/forms.R
 bench-lists: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/lists.R
+bench-page: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/page.R
 bench-stream: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/stream.R
 
 # Assigned once, so that `make -n harness-check` does not run the suites.

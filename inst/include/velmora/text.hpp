@@ -34,6 +34,10 @@
 
 #include "buffer.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef __clang__
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wpadded"
@@ -349,6 +353,12 @@ VELMORA_HIDDEN inline SEXP rstring(text &&t)
     }
     int size = static_cast<int>(t.size_);
     t.clear();
+#ifdef __GLIBC__
+    /* A buffer below glibc's mmap threshold, which grows with every large
+     * block freed, lies in its heap, whose freed pages stay resident until
+     * trimmed: without this R's copy would come on top of them. */
+    malloc_trim(0);
+#endif
     try {
         SEXP out = unwindprotect([&] { return Rf_ScalarString(Rf_mkCharLenCE(joined, size, CE_UTF8)); });
         delete[] joined;
