@@ -1,6 +1,6 @@
 # CRAN's current versions of some packages and of everything they need, in
-# a library of their own, for todays-r-root.sh's vignette builds; reused
-# while CRAN has the same versions.
+# a library of their own, for todays-r-root.sh's vignette builds and
+# framework tests; reused while CRAN has the same versions.
 #
 #   Rscript cran-lib.R REPOS LIB PKG...
 args <- commandArgs(TRUE)

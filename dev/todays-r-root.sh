@@ -4,7 +4,8 @@
 # - R CMD check --as-cran on the tarball, as `make check` runs it;
 # - the R suite through dev/rsuite.R, built with the root's gcc
 #   (R's own flags) and with its newest clang and libc++, and the tests that
-#   install the client fixtures must have run, not skipped;
+#   install the client fixtures must have run, not skipped; the cpp11 and
+#   Rcpp fixtures' tests then again with CRAN's current cpp11 and Rcpp;
 # - the vignette built with CRAN's current knitr beside Debian's markdown,
 #   and, with CRAN_SUGGESTS set, with CRAN's current versions of every
 #   suggested package and nothing of Debian's site library.
@@ -51,6 +52,16 @@ for v in CXX CXX11 CXX14 CXX17 CXX20 CXX23 CXX26; do
 done
 : >"$out/Makevars-gcc"
 fixture_files=$(cd "$src/tests/testthat" && grep -l 'install_fixture(' test-*.R)
+frameworks=/opt/velmora-cran/frameworks
+Rscript "$src/dev/cran-lib.R" "$CRAN" "$frameworks" cpp11 Rcpp >"$out/cran-frameworks.log" 2>&1 || {
+    failed "installing CRAN's cpp11 and Rcpp" "$out/cran-frameworks.log"
+    frameworks=
+}
+# Fails when a test failed or skipped.
+framework_tests='r <- as.data.frame(testthat::test_file("tests/testthat/test-frameworks.R", package = "velmora",
+    load_package = "installed", reporter = "summary"))
+print(r[, c("test", "failed", "skipped", "error")])
+quit(status = any(r$failed > 0 | r$skipped | r$error))'
 for compiler in gcc clang; do
     label=$NAME-$compiler build=$out/build-$compiler log=$out/suite-$compiler.log
     export R_MAKEVARS_USER="$out/Makevars-$compiler"
@@ -74,8 +85,18 @@ for compiler in gcc clang; do
             failed "$f, which installs the client fixtures, failed or skipped with $compiler" "$log.fixture"
         }
     done
-    say "$label fixtures:" $fixture_files "(tests/client, tests/clientcpp): $(
+    say "$label fixtures:" $fixture_files "(tests/client, tests/clientcpp, tests/clientcpp11, tests/clientrcpp): $(
         [ ! -s "$log.fixture" ] && echo "ran, none skipped" || echo "FAILED or skipped")"
+    if [ -n "$frameworks" ]; then
+        flog=$out/frameworks-$compiler.log
+        if (cd "$src" && NOT_CRAN=true VELMORA_FRAMEWORK_LIB=$frameworks R_LIBS=$build/lib Rscript -e "$framework_tests") \
+            >"$flog" 2>&1; then
+            say "$label test-frameworks.R with CRAN's cpp11 and Rcpp: ran, none skipped"
+        else
+            failed "test-frameworks.R with CRAN's cpp11 and Rcpp and $compiler" "$flog"
+            say "$label test-frameworks.R with CRAN's cpp11 and Rcpp: FAILED or skipped"
+        fi
+    fi
     unset R_MAKEVARS_USER
 done
 

@@ -34,6 +34,16 @@ run_file_child <- function(lines, dir, stdin_from, wrapper = NULL, env = charact
   readRDS(out)
 }
 
+# Starts Rscript `script` in the background, its pid written to `pid_file`,
+# with SIGINT at its default: a background child of a shell starts with it
+# ignored, which newer R keeps, and perl gives it back before R starts.
+start_interruptible <- function(script, pid_file) {
+  system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec perl -e %s %s %s", shQuote(pid_file),
+                                        shQuote('$SIG{INT} = "DEFAULT"; exec @ARGV or die'),
+                                        shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script)))),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+}
+
 # A wrapper for run_file_child() under which no file grows past `kb`
 # KiB: an output that feeds on its own input ends there.
 file_size_limit <- function(kb) c("sh", "-c", shQuote(sprintf('ulimit -f %d && exec "$0" "$@"', 2 * kb)))

@@ -19,8 +19,9 @@ skip_under_valgrind <- function() {
 }
 
 # Installs a copy of the package in `dir` (so that its build never writes
-# into the source tree) into `lib`; gives R CMD INSTALL's status and output.
-install_copy <- function(dir, lib) {
+# into the source tree) into `lib`, with the environment variables `env`
+# ("NAME=value") set; gives R CMD INSTALL's status and output.
+install_copy <- function(dir, lib, env = character()) {
   work <- tempfile("pkg")
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE))
@@ -32,7 +33,7 @@ install_copy <- function(dir, lib) {
                     c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib),
                       shQuote(file.path(work, basename(dir)))),
                     stdout = log, stderr = log,
-                    env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))))
+                    env = c(paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))), env))
   list(status = status, log = paste(readLines(log), collapse = "\n"))
 }
 

@@ -195,12 +195,7 @@ test_that("an interrupt mid-stream leaves no new file, the target as it was, and
       "               connections = length(getAllConnections()) - start$connections,",
       "               fds = length(list.files('/proc/self/fd')) - start$fds)"), dir, result_file)
     pid_file <- file.path(dir, "pid")
-    # A background child of a shell starts with SIGINT ignored, which newer
-    # R keeps: perl gives it back its default before R starts.
-    system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec perl -e %s %s %s", shQuote(pid_file),
-                                          shQuote('$SIG{INT} = "DEFAULT"; exec @ARGV or die'),
-                                          shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script)))),
-            wait = FALSE, stdout = FALSE, stderr = FALSE)
+    start_interruptible(script, pid_file)
     pid <- NULL
     temporary <- character()
     for (i in 1:600) {

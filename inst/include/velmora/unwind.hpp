@@ -77,6 +77,11 @@
 #endif
 #include "binding.h"
 
+/* R's own flag, as <R_ext/GraphicsDevice.h> declares it. */
+extern "C" {
+LibExtern Rboolean R_interrupts_suspended;
+}
+
 /* Everything below has hidden visibility where the compiler knows it: a
  * client's library exports nothing of these headers', and no symbol of
  * them can pin the library in memory, so dyn.unload() really unloads it.
@@ -251,9 +256,14 @@ VELMORA_HIDDEN SEXP protectsexp(F &f)
     call.interrupted = false;
     call.failed = false;
     std::snprintf(call.what, sizeof call.what, "an unknown C++ exception");
+    /* A collection here would run a pending interrupt, which would jump
+     * past the caller's C++ frames: it waits for R_UnwindProtect(). */
+    Rboolean suspended = R_interrupts_suspended;
+    R_interrupts_suspended = TRUE;
     SEXP token = PROTECT(R_MakeUnwindCont());
     R_PreserveObject(token);
     UNPROTECT(1);
+    R_interrupts_suspended = suspended;
     if (setjmp(call.jump))
         throw unwind(token);
     SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, token);
