@@ -77,11 +77,6 @@
 #endif
 #include "binding.h"
 
-/* R's own flag, as <R_ext/GraphicsDevice.h> declares it. */
-extern "C" {
-LibExtern Rboolean R_interrupts_suspended;
-}
-
 /* Everything below has hidden visibility where the compiler knows it: a
  * client's library exports nothing of these headers', and no symbol of
  * them can pin the library in memory, so dyn.unload() really unloads it.
@@ -207,6 +202,24 @@ struct protectedcall {
     std::jmp_buf jump;
 };
 
+/* The continuation the next call takes, made while R's jumps are caught:
+ * an allocation outside them may collect, and a collection runs a pending
+ * interrupt, which would jump past the caller's C++ frames. Only the first
+ * call makes its own. */
+VELMORA_HIDDEN inline SEXP &sparetoken() noexcept
+{
+    static SEXP spare = nullptr;
+    return spare;
+}
+
+VELMORA_HIDDEN inline SEXP newtoken()
+{
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    R_PreserveObject(token);
+    UNPROTECT(1);
+    return token;
+}
+
 /* Runs under R_UnwindProtect(): no C++ exception may leave it, so one is
  * kept and thrown again outside R's frames. A nested call's jump is kept
  * as its token. */
@@ -214,6 +227,8 @@ template <typename F>
 VELMORA_HIDDEN SEXP runprotected(void *data)
 {
     protectedcall<F> *call = static_cast<protectedcall<F> *>(data);
+    if (!sparetoken())
+        sparetoken() = newtoken();
     try {
         return (*call->f)();
     } catch (const unwind &e) {
@@ -256,14 +271,10 @@ VELMORA_HIDDEN SEXP protectsexp(F &f)
     call.interrupted = false;
     call.failed = false;
     std::snprintf(call.what, sizeof call.what, "an unknown C++ exception");
-    /* A collection here would run a pending interrupt, which would jump
-     * past the caller's C++ frames: it waits for R_UnwindProtect(). */
-    Rboolean suspended = R_interrupts_suspended;
-    R_interrupts_suspended = TRUE;
-    SEXP token = PROTECT(R_MakeUnwindCont());
-    R_PreserveObject(token);
-    UNPROTECT(1);
-    R_interrupts_suspended = suspended;
+    SEXP token = sparetoken();
+    sparetoken() = nullptr;
+    if (!token)
+        token = newtoken();
     if (setjmp(call.jump))
         throw unwind(token);
     SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, token);
