@@ -106,3 +106,22 @@ run_counting_child <- function(lines, lib = withr::local_tempdir(.local_envir = 
               "live <- function() .Call('live_blocks', PACKAGE = 'velmora')",
               lines))
 }
+
+# The vignette's code blocks in `lang` ("c", "cpp", "cpp11", "rcpp"), put
+# together in order: each language's blocks are one client source file, the
+# text a reader copies from the page the browser shows.
+vignette_code <- function(lang) {
+  vignette <- c(test_path("..", "..", "vignettes", "capi.Rhtml"),
+                system.file("doc", "capi.Rhtml", package = "velmora"))
+  vignette <- vignette[file.exists(vignette)][1]
+  skip_if(is.na(vignette), "the vignette source is not available")
+  lines <- readLines(vignette)
+  opens <- grep(sprintf("^<pre><code class=\"language-%s\">", lang), lines)
+  closes <- grep("^</code></pre>$", lines)
+  code <- unlist(lapply(opens, function(open) {
+    block <- lines[open:(min(closes[closes > open]) - 1)]
+    block[1] <- sub("^<pre><code[^>]*>", "", block[1])
+    block
+  }))
+  gsub("&amp;", "&", gsub("&gt;", ">", gsub("&lt;", "<", code)), fixed = TRUE)
+}

@@ -184,3 +184,51 @@ for (framework in names(framework_fixtures)) {
     expect_true(any(grepl("One Definition Rule", linked)), label = paste(linked, collapse = "\n"))
   })
 }
+
+# The vignette's cpp11 and Rcpp clients, each made a package as its reader
+# would: the framework writes the registration, and the page is exact, and
+# the label's own error reaches R.
+test_that("the vignette's cpp11 and Rcpp clients run inside their frameworks", {
+  skip_on_cran()
+  skip_under_valgrind()
+  for (lang in c("cpp11", "rcpp")) {
+    framework <- c(cpp11 = "cpp11", rcpp = "Rcpp")[[lang]]
+    local_framework(framework)
+    if (lang == "cpp11") skip_if_not_installed("decor")
+    name <- paste0("vignette", lang)
+    pkg <- file.path(withr::local_tempdir(), name)
+    dir.create(file.path(pkg, "src"), recursive = TRUE)
+    dir.create(file.path(pkg, "R"))
+    rcpp <- lang == "rcpp"
+    writeLines(c(paste("Package:", name), "Version: 0.0.1", "Title: The Vignette's Client",
+                 "Description: The vignette's client.", "License: MIT",
+                 paste0("Imports: ", if (rcpp) "Rcpp, ", "velmora"),
+                 paste0("LinkingTo: ", framework, ", velmora"), "NeedsCompilation: yes"),
+               file.path(pkg, "DESCRIPTION"))
+    writeLines(c(sprintf("useDynLib(%s, .registration = TRUE)", name), "importFrom(velmora, b64encode)",
+                 if (rcpp) "importFrom(Rcpp, evalCpp)"),
+               file.path(pkg, "NAMESPACE"))
+    writeLines(vignette_code(lang), file.path(pkg, "src", "page.cpp"))
+    if (lang == "cpp11") cpp11::cpp_register(pkg, quiet = TRUE) else Rcpp::compileAttributes(pkg)
+    lib <- withr::local_tempdir()
+    installed <- install_copy(pkg, lib)
+    expect_identical(installed$status, 0L, info = installed$log)
+    child <- run_child(c(
+      sprintf(".libPaths(c(%s, .libPaths()))", paste(deparse(c(lib, framework_lib[nzchar(framework_lib)])), collapse = "")),
+      sprintf("page <- get('page_%s', asNamespace('%s'))", lang, name),
+      "set.seed(36)",
+      "images <- lapply(c(3e6, 10, 9e6, 7e6), function(n) as.raw(sample.int(256L, n, TRUE) - 1L))",
+      "res <- list(images = images, page = page(images, function(i) paste('image', i)),",
+      "  failed = tryCatch(page(images, function(i) stop(errorCondition('no label', class = 'custom'))),",
+      "                    custom = function(e) conditionMessage(e)))",
+      "saveRDS(res, commandArgs(TRUE)[1])"))
+    expect_identical(child$status, 0L, label = lang)
+    res <- child$value
+    img <- function(x, i) sprintf("<img src=\"data:image/png;base64,%s\" alt=\"image %d\">\n", peer_encode(x), i)
+    want <- paste0("<html><body>\n", paste(mapply(img, res$images, seq_along(res$images)), collapse = ""),
+                   "</body></html>\n")
+    expect_gt(nchar(want), velmora:::buffer_limit)
+    expect_identical(res$page, want, label = lang)
+    expect_identical(res$failed, "no label", label = lang)
+  }
+})

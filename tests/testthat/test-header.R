@@ -289,25 +289,6 @@ test_that("the C++ layer gives clang++ -Weverything nothing to say", {
   }
 })
 
-# The vignette's code blocks in `lang` ("c" or "cpp"), put together in order:
-# each language's blocks are one client source file, the text a reader
-# copies from the page the browser shows.
-vignette_code <- function(lang) {
-  vignette <- c(test_path("..", "..", "vignettes", "capi.Rhtml"),
-                system.file("doc", "capi.Rhtml", package = "velmora"))
-  vignette <- vignette[file.exists(vignette)][1]
-  skip_if(is.na(vignette), "the vignette source is not available")
-  lines <- readLines(vignette)
-  opens <- grep(sprintf("^<pre><code class=\"language-%s\">", lang), lines)
-  closes <- grep("^</code></pre>$", lines)
-  code <- unlist(lapply(opens, function(open) {
-    block <- lines[open:(min(closes[closes > open]) - 1)]
-    block[1] <- sub("^<pre><code[^>]*>", "", block[1])
-    block
-  }))
-  gsub("&amp;", "&", gsub("&gt;", ">", gsub("&lt;", "<", code)), fixed = TRUE)
-}
-
 # The vignette names every header that velmora installs.
 test_that("the vignette lists every installed header", {
   include <- system.file("include", package = "velmora")

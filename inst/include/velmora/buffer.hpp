@@ -62,10 +62,6 @@
 #define VELMORA_NODISCARD
 #endif
 
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wpadded"
-#endif
 
 namespace velmora {
 
@@ -123,7 +119,7 @@ public:
 
 private:
     failure failed_;
-    char words_[512];
+    char words_[508];
 };
 
 /* velmora's R function `name` called in its namespace; under
@@ -455,9 +451,5 @@ VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
 
 
 }  // namespace velmora
-
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
 
 #endif /* VELMORA_BUFFER_HPP */

@@ -38,10 +38,6 @@
 #include <malloc.h>
 #endif
 
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wpadded"
-#endif
 
 namespace velmora {
 
@@ -370,9 +366,5 @@ VELMORA_HIDDEN inline SEXP rstring(text &&t)
 }
 
 }  // namespace velmora
-
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
 
 #endif /* VELMORA_TEXT_HPP */

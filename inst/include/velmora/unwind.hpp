@@ -87,11 +87,6 @@
 #define VELMORA_HIDDEN
 #endif
 
-/* Padding is no fault of a class's: -Weverything's -Wpadded is off here. */
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wpadded"
-#endif
 
 namespace velmora {
 
@@ -135,31 +130,31 @@ struct VELMORA_HIDDEN handover {
 class VELMORA_HIDDEN unwind : public detail::frameworkjump {
 public:
     /* Takes over the token's R_PreserveObject(). */
-    explicit unwind(SEXP token) noexcept : detail::frameworkjump(token), token_(token), owner_(true) {}
+    explicit unwind(SEXP token) noexcept : detail::frameworkjump(token), token_(token), held_(token) {}
     /* A copy takes it over in turn, so that it is released once. */
-    unwind(const unwind &other) noexcept : detail::frameworkjump(other), token_(other.token_), owner_(other.owner_)
+    unwind(const unwind &other) noexcept : detail::frameworkjump(other), token_(other.token_), held_(other.held_)
     {
-        other.owner_ = false;
+        other.held_ = nullptr;
     }
     unwind &operator=(const unwind &) = delete;
     ~unwind()
     {
-        if (owner_)
-            R_ReleaseObject(token_);
+        if (held_)
+            R_ReleaseObject(held_);
     }
     SEXP token() const noexcept { return token_; }
 
 private:
     friend struct detail::handover;
     SEXP token_;
-    mutable bool owner_;
+    mutable SEXP held_;
 };
 
 namespace detail {
 
 inline SEXP handover::take(const unwind &e) noexcept
 {
-    e.owner_ = false;
+    e.held_ = nullptr;
     return e.token_;
 }
 
@@ -175,7 +170,7 @@ inline SEXP handover::take(const unwind &e) noexcept
 #ifdef VELMORA_RCPP
 #define VELMORA_CATCH_RCPP(into, interrupted) \
     catch (const Rcpp::LongjumpException &e) { into = e.token; } \
-    catch (const Rcpp::internal::InterruptedException &) { interrupted = true; }
+    catch (const Rcpp::internal::InterruptedException &) { interrupted = 1; }
 #else
 #define VELMORA_CATCH_RCPP(into, interrupted)
 #endif
@@ -195,11 +190,10 @@ template <typename F>
 struct protectedcall {
     F *f;
     SEXP jumped;
-    bool interrupted;
     std::exception_ptr failure;
-    bool failed;
-    char what[1024];
     std::jmp_buf jump;
+    int interrupted, failed;
+    char what[1024];
 };
 
 /* The continuation the next call takes, made while R's jumps are caught:
@@ -237,13 +231,13 @@ VELMORA_HIDDEN SEXP runprotected(void *data)
     VELMORA_CATCH_CPP11(call->jumped)
     VELMORA_CATCH_RCPP(call->jumped, call->interrupted)
     catch (const std::exception &e) {
-        call->failed = true;
+        call->failed = 1;
         if (VELMORA_KEEP_WHAT)
             std::snprintf(call->what, sizeof call->what, "%s", e.what());
         else
             call->failure = std::current_exception();
     } catch (...) {
-        call->failed = true;
+        call->failed = 1;
         if (!VELMORA_KEEP_WHAT)
             call->failure = std::current_exception();
     }
@@ -268,8 +262,8 @@ VELMORA_HIDDEN SEXP protectsexp(F &f)
     protectedcall<F> call;
     call.f = &f;
     call.jumped = nullptr;
-    call.interrupted = false;
-    call.failed = false;
+    call.interrupted = 0;
+    call.failed = 0;
     std::snprintf(call.what, sizeof call.what, "an unknown C++ exception");
     SEXP token = sparetoken();
     sparetoken() = nullptr;
@@ -396,9 +390,5 @@ VELMORA_HIDDEN inline void ready(velmoraapi &api)
 }
 
 }  // namespace velmora
-
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
 
 #endif /* VELMORA_UNWIND_HPP */
