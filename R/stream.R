@@ -187,7 +187,7 @@ use_connection <- function(con, mode, arg, call) {
 #' identical(b64stream(gzfile(gz)), b64stream(path))
 #'
 #' # Past b64encode()'s input limit, from a raw vector in memory
-#' nchar(b64stream(raw(13e6)))
+#' nchar(b64stream(raw(\inputlimitbytes + 1)))
 #' unlink(c(path, out, gz))
 #' @keywords utilities
 #' @keywords connection

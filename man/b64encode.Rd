@@ -34,7 +34,7 @@ one call.
 \section{The input limit}{
 
 The text and its terminator are built in a buffer whose growth may not
-be asked for more than 16 MiB (\bufferlimit{} bytes), so inputs of up to
+be asked for more than \bufferlimitmib{} MiB (\bufferlimit{} bytes), so inputs of up to
 \inputlimit{} bytes are encoded, into at most \limitchars{} characters. A
 longer input, a vector that claims a length no vector can have (a broken
 ALTREP class), or a failure of velmora's own allocations gives the

@@ -150,7 +150,7 @@ close(con)
 identical(b64stream(gzfile(gz)), b64stream(path))
 
 # Past b64encode()'s input limit, from a raw vector in memory
-nchar(b64stream(raw(13e6)))
+nchar(b64stream(raw(\inputlimitbytes + 1)))
 unlink(c(path, out, gz))
 }
 \seealso{
