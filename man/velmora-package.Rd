@@ -9,8 +9,9 @@
 velmora turns a raw vector into its base64 text with
 \code{\link{b64encode}}: RFC 4648, standard alphabet, \code{=} padding,
 no line breaks; the forms of \code{?b64datauri} make of it, for example, a data
-URI (\code{\link{b64datauri}}), URL-safe text (\code{\link{b64url}}) and lines (\code{\link{b64wrap}}). It is meant for embedding images in HTML as data URIs and
-for putting binary data into JSON, HTTP headers and databases.
+URI (\code{\link{b64datauri}}), URL-safe text (\code{\link{b64url}}) and lines (\code{\link{b64wrap}}).
+It is meant for embedding images in HTML as data URIs and for putting
+binary data into JSON, HTTP headers and databases.
 
 Its compiled library also offers a small C API to other packages: a
 growable byte buffer, a base64 block primitive and the encoder itself.
