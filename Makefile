@@ -57,7 +57,7 @@ cross: deps;         dev/cross.sh "$(BUILD)/cross" && dev/winexports.sh "$(BUILD
 toolchains: install; dev/toolchains.sh
 archs: deps;         dev/archs.sh "$(ARCHS_CACHE)"
 todays-r: deps;      dev/todays-r.sh "$(TODAYS_R_CACHE)"
-check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD-check.yaml && dev/check.sh "$(BUILD)/check"
+check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD-check.yaml && dev/roxygen-check.sh "$(BUILD)/roxygen" && dev/check.sh "$(BUILD)/check"
 
 bench: install;      R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/bench.R bench
 bench-capi: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/capi.R

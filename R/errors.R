@@ -1,5 +1,5 @@
 # velmora's conditions: every error a velmora_error, with the user's call,
-# of one of four classes that ?b64forms lists.
+# of one of the classes that ?b64forms lists.
 
 velmora_error <- function(class, message, call, ...) {
   structure(class = c(class, "velmora_error", "error", "condition"),

@@ -130,6 +130,139 @@ data_uris <- function(data, mime, file, call) {
   uris
 }
 
+#' Forms of base64 text for common jobs
+#'
+#' @description
+#' Forms of [`b64encode`]'s text for common jobs, each of which also takes
+#' many inputs at once: a list of raw vectors (a BLOB column), and for
+#' `b64datauri()` a vector of paths.
+#'
+#' `b64datauri()` makes a data URI (RFC 2397) for an HTML
+#' \code{<img>}, a CSS `url()` or a JSON field, from bytes or from a
+#' file.
+#'
+#' @param data,x a raw vector, or a list (of any class) whose elements
+#'     are raw vectors or `NULL`, as [`b64encode`] takes it.
+#'     Convert text with [`charToRaw`] and R objects with
+#'     [`serialize`] first.
+#' @param mime the media type, such as `"image/png"` or
+#'     `"text/plain;charset=utf-8"`: `type/subtype` and any
+#'     \code{;attribute=value} parameters as RFC 2045 writes them, of
+#'     letters, digits and \code{!#$\%&*+.^_{|}~-}, so that nothing in it
+#'     ends an HTML attribute or the data URI's header (no quotes, spaces,
+#'     commas, angle brackets or line breaks), and no \code{;base64}
+#'     parameter. By default, for `file`, the type its extension names
+#'     (below), and for `data`, `"application/octet-stream"`.
+#'     For many inputs, one type for all of them or one for each.
+#' @param file the path of a file, whose bytes are encoded instead of
+#'     `data`: read as the file [`file.info`] describes, to
+#'     its end (as `?b64stream` says). Or a character vector of paths,
+#'     each read so.
+#' @return
+#' For one input, a character vector of length one, as each form's
+#' paragraph below says. For a list, or a vector of paths, a character
+#' vector of the same length, whose element \eqn{i} is what the function
+#' gives the \eqn{i}-th input alone, with the list's or the vector's names
+#' (and no other attribute). The texts come from one call of `b64encode()`,
+#' and the form's string work is done on all of them at once: for many short
+#' inputs this takes a fraction of the time of a loop over them. A `NULL`
+#' element gives `NA`, as for `b64encode()`; an empty list, or
+#' no paths, gives `character(0)`.
+#'
+#' `b64datauri()` gives `"data:<mime>;base64,<text>"`, and
+#' `"data:<mime>;base64,"` for an empty input.
+#'
+#' @section Media types:
+#' For a `file` and no `mime`, the extension, in any case, gives
+#' the type from the table of the mime package, [`guess_type`][mime::guess_type],
+#' which knitr, xfun, rmarkdown and shiny use (`.png`
+#' `image/png`, `.ico` `image/vnd.microsoft.icon`,
+#' `.csv` `text/csv`, `.gz` `application/gzip`, ...),
+#' with `.avif` `image/avif`, `.woff2` `font/woff2`
+#' and `.mjs` `text/javascript` where that table lacks them; a
+#' name without a known extension gives
+#' `application/octet-stream`. Give `mime` for other types, or
+#' to name a text's character set.
+#'
+#' @section Errors:
+#' Every error is a condition of class `velmora_error` (and
+#' `error`), whose call is the user's, and of one of these classes:
+#' \describe{
+#'   \item{`velmora_invalid_argument`}{an argument of the wrong type or
+#'     form, such as text for a raw vector or a media type that would break
+#'     out of an HTML attribute; the message says what to use instead.}
+#'   \item{`velmora_file_error`}{a file that does not exist, is a
+#'     directory, or cannot be opened; its fields `path` and
+#'     `reason` hold the path as given and the system's reason (such
+#'     as \dQuote{Permission denied}).}
+#'   \item{`velmora_too_large`}{past \inputlimit{} bytes, the input limit
+#'     of `?b64encode`, or a result past R's string limit of
+#'     2,147,483,647 bytes, refused before the work is done; the message
+#'     names the size and the limit, and the fields `size` and
+#'     `limit` hold them. A file known to be too large is refused
+#'     before it is read; one whose size is not known (a device, a FIFO)
+#'     after one byte past the limit.}
+#'   \item{`velmora_out_of_memory`}{velmora could not allocate the text,
+#'     where `b64encode()` warns and gives `NULL`: the error comes
+#'     alone, without that warning.}
+#' }
+#' Where [`b64encode`] would give `NULL`, these functions
+#' raise an error, so that no page or JSON body is built without its data.
+#'
+#' Many inputs are checked before any is encoded: an element of a list that
+#' is neither a raw vector nor `NULL` is a
+#' `velmora_invalid_argument` error, and one past the input limit a
+#' `velmora_too_large` error, each naming the element's position; so
+#' is an `NA` or empty path in `file`, and a vector of media
+#' types whose length is neither 1 nor the number of inputs. A file that
+#' cannot be read fails as one path does, naming its path; one error
+#' fails the whole call.
+#'
+#' @seealso
+#' [`b64encode`] for the text itself, [`b64stream`] for
+#' files and connections of any size.
+#'
+#' @examples
+#' # A data URI from bytes, and one for an image file
+#' b64datauri(charToRaw("Hello"), mime = "text/plain")
+#' logo <- file.path(R.home("doc"), "html", "logo.jpg")
+#' if (file.exists(logo))
+#'   substr(b64datauri(file = logo), 1, 40)
+#'
+#' # A JWT's header, URL-safe and unpadded
+#' b64url(charToRaw('{"alg":"HS256","typ":"JWT"}'))
+#' b64url(as.raw(c(251, 255)))
+#' b64url(as.raw(c(251, 255)), pad = TRUE)
+#'
+#' # A MIME body, and the body of a PEM file
+#' cat(b64wrap(as.raw(0:99)), "\n")
+#' cat(b64wrap(as.raw(0:99), linewidth = 64, newline = "\n"), "\n")
+#'
+#' # Many inputs at once, such as a BLOB column: NULL, SQL's NULL there,
+#' # gives NA
+#' blobs <- list(a = charToRaw("foo"), b = NULL, c = as.raw(c(251, 255)))
+#' b64url(blobs)
+#' b64datauri(blobs, mime = c("text/plain", "image/png", "image/gif"))
+#' b64wrap(list(as.raw(0:59), raw(0)), linewidth = 64, newline = "\n")
+#' f <- system.file(c("DESCRIPTION", "NAMESPACE"), package = "velmora")
+#' substr(b64datauri(file = f, mime = "text/plain"), 1, 30)
+#' tryCatch(b64url(list(raw(2), "abc")),
+#'          velmora_invalid_argument = function(e) conditionMessage(e))
+#'
+#' # Past the input limit: an error of velmora's own class
+#' tryCatch(b64url(raw(\inputlimitbytes + 1)),
+#'          velmora_too_large = function(e) c(size = e$size, limit = e$limit))
+#'
+#' # A missing file, and a media type that would end an HTML attribute
+#' tryCatch(b64datauri(file = "no such file.png"),
+#'          velmora_file_error = function(e) e$reason)
+#' tryCatch(b64datauri(raw(3), mime = 'image/png" onerror="alert(1)'),
+#'          velmora_invalid_argument = function(e) class(e))
+#' @keywords utilities
+#' @name b64forms
+#' @aliases NULL b64datauri velmora_error velmora_invalid_argument velmora_file_error
+#'   velmora_too_large velmora_out_of_memory
+#' @export
 b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
   if (typeof(data) == "list" || (is.character(file) && (length(file) != 1L || !is.null(names(file)))))
     return(data_uris(data, mime, file, sys.call()))
@@ -176,6 +309,19 @@ url_texts <- function(x, pad, call) {
   substr(texts, 1L, nchar(texts, "bytes") - endsWith(texts, "=") - endsWith(texts, "=="))
 }
 
+#' @description
+#' `b64url()` gives the URL- and file-name-safe alphabet of RFC
+#' 4648 section 5 (\code{-} and \code{_} for \code{+} and \code{/}), as JWTs
+#' and web APIs use it.
+#'
+#' @param pad `FALSE` (the default) leaves out the \code{=} padding, as
+#'     JWTs and most web APIs want and as `b64stream(url = TRUE)` does;
+#'     `TRUE` keeps it.
+#' @return
+#' `b64url()` gives the text with \code{-} and \code{_}, without padding
+#' unless asked, and `""` for an empty input.
+#' @rdname b64forms
+#' @export
 b64url <- function(x, pad = FALSE) {
   if (!is_flag(pad)) stop(invalid_argument("pad must be TRUE or FALSE", sys.call()))
   if (!is.raw(x)) {
@@ -252,6 +398,26 @@ wrap_texts <- function(x, linewidth, end, newline, call) {
        perl = TRUE, useBytes = TRUE)
 }
 
+#' @description
+#' `b64wrap()` cuts the text into lines, as MIME bodies (76 characters, CRLF)
+#' and PEM files (64 characters, LF) have it.
+#'
+#' @param linewidth characters per line, a whole number: 76 for MIME, 64 for
+#'     PEM. Unlike `base64enc::base64encode()`, any width is kept as
+#'     given, not rounded down to a multiple of 4. The default is MIME's, as
+#'     lines are what this function is for, where [`b64stream`]
+#'     writes one line unless given a width, the text of `b64encode()`.
+#' @param newline the line end, an ASCII string holding no character of
+#'     the base64 alphabet and no \code{=}: `"\r\n"` for MIME,
+#'     `"\n"` for PEM. The default is CRLF, which MIME requires, where
+#'     [`b64stream`] ends lines with LF, as coreutils' `base64`
+#'     writes a file.
+#' @return
+#' `b64wrap()` gives the text in lines of `linewidth` characters (the last
+#' may be shorter) joined by `newline`, with no line end after the last, and
+#' `""` for an empty input.
+#' @rdname b64forms
+#' @export
 b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
   if (!is.numeric(linewidth) || length(linewidth) != 1L || !is.finite(linewidth) ||
       linewidth < 1 || linewidth != trunc(linewidth))

@@ -7,7 +7,7 @@
 set -eu
 demo="r-base-dev r-cran-jsonlite r-cran-mime"
 test="$demo r-cran-testthat r-cran-withr r-cran-base64enc r-cran-openssl r-cran-xfun r-cran-knitr r-cran-commonmark r-cran-xml2
-      r-cran-yaml r-cran-cpp11 r-cran-rcpp r-cran-decor aspell aspell-en libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang
+      r-cran-yaml r-cran-cpp11 r-cran-rcpp r-cran-decor r-cran-roxygen2 aspell aspell-en libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang
       libclang-rt-dev libc++-dev libc++abi-dev g++-aarch64-linux-gnu g++-s390x-linux-gnu
       g++-i686-linux-gnu g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf
       devscripts debootstrap qemu-user-static"

@@ -74,9 +74,14 @@ test_that("a refused buffer leaves R's protect stack as it found it", {
 # its warning never reaches the caller, whose tryCatch(warning = ) would
 # otherwise take it and never see the error.
 test_that("when the buffer cannot be allocated, each form raises only velmora_out_of_memory", {
-  calls <- alist(b64datauri(x), b64datauri(file = path), b64datauri(file = c(path, path)),
-                 b64url(x), b64url(x, pad = TRUE), b64wrap(x), b64wrap(long),
-                 b64datauri(xs), b64url(xs), b64url(xs, pad = TRUE), b64wrap(xs))
+  # Every form, each export but b64encode() and b64stream(), on one input
+  # and on a list; then the arguments that take another way through them.
+  forms <- lapply(setdiff(getNamespaceExports("velmora"), c("b64encode", "b64stream")), as.name)
+  calls <- c(lapply(forms, function(f) as.call(list(f, quote(x)))),
+             lapply(forms, function(f) as.call(list(f, quote(xs)))),
+             alist(b64datauri(file = path), b64datauri(file = c(path, path)), b64url(x, pad = TRUE),
+                   b64url(xs, pad = TRUE), b64wrap(long)))
+  sizes <- c(rep(c(6, 3000), each = length(forms)), 6, 6, 6, 3000, 200)
   child <- run_counting_child(c(
     "x <- charToRaw('foobar')",
     "long <- as.raw(0:199)",
@@ -97,7 +102,6 @@ test_that("when the buffer cannot be allocated, each form raises only velmora_ou
   expect_identical(child$status, 0L)
   res <- child$value
 
-  sizes <- c(6, 6, 6, 6, 6, 6, 200, 3000, 3000, 3000, 3000)
   for (refused in res[1:2]) {
     for (i in seq_along(calls)) {
       expect_identical(refused$caught[[i]],

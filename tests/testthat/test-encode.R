@@ -39,15 +39,40 @@ test_that("attributes of the raw vector are ignored", {
   expect_identical(b64encode(x), "Zm9vYmFy")
 })
 
+installed_header <- function(name) readLines(system.file("include", "velmora", name, package = "velmora"))
+
+buf_max_size <- function() {
+  defined <- grep("#define BUF_MAX_SIZE", installed_header("buffer.h"), value = TRUE)
+  as.numeric(sub(".*BUF_SIZE_T\\(([0-9]+)\\).*", "\\1", defined))
+}
+
 test_that("the limit is the buffer's, and the largest input that fits it is encoded in full", {
-  header <- readLines(system.file("include", "velmora", "buffer.h", package = "velmora"))
-  defined <- sub(".*BUF_SIZE_T\\(([0-9]+)\\).*", "\\1", grep("#define BUF_MAX_SIZE", header, value = TRUE))
-  expect_identical(as.numeric(defined), velmora:::buffer_limit)
+  expect_identical(buf_max_size(), velmora:::buffer_limit)
   withr::local_seed(3)
   x <- random_bytes(input_limit)
   text <- b64encode(x)
   expect_identical(nchar(text), limit_chars)
   expect_identical(decode(text), x)
+})
+
+# The headers' prose states the limit in MiB and in figures derived from
+# it: each must be BUF_MAX_SIZE's, as must bench/README.md's.
+test_that("the limit's figures in the headers' and the benchmarks' prose are BUF_MAX_SIZE's", {
+  limit <- buf_max_size()
+  mib <- format(limit / 2^20)
+  derived <- velmora:::big(c(limit, ceiling(limit / 3) * 3, (limit - 1) %/% 4 * 3))
+  prose <- function(lines) gsub("\\s+", " ", paste(gsub("^\\s*(/?\\*+/?|//)", "", lines), collapse = " "))
+  matches <- function(text, pattern) regmatches(text, gregexpr(pattern, text, perl = TRUE))[[1]]
+  headers <- vapply(c("buffer.h", "binding.h"), function(h) prose(installed_header(h)), "")
+  for (h in names(headers)) {
+    expect_true(all(matches(headers[[h]], "[0-9]+(?= MiB)") == mib), label = h)
+    expect_true(all(matches(headers[[h]], "[0-9]{1,3}(,[0-9]{3}){2,}") %in% derived), label = h)
+  }
+  expect_identical(matches(headers[["buffer.h"]], "(?<=may be asked for, )[0-9]+(?= MiB)"), mib)
+  expect_identical(matches(headers[["binding.h"]], "(?<=BUF_MAX_SIZE \\(past )[0-9,]+(?= bytes)"), derived[3])
+  bench <- prose(readLines(skip_without_checkout("..", "bench", "README.md"), encoding = "UTF-8"))
+  expect_identical(matches(bench, "[0-9,]+(?= B \\(the largest input that fits\\))"), derived[3])
+  expect_identical(matches(bench, "(?<=past one buffer's )[0-9]+(?= MiB)"), mib)
 })
 
 test_that("past the buffer's limit the result is a warning and NULL", {

@@ -34,7 +34,7 @@
  * API: bufnew() was not found ..." from the .Call that called it, so a
  * missing velmora is never a crash. Keep that velmoraapi in static storage,
  * as above, and call through it, never through a copy, which no stand-in
- * refills (each call through the copy would look all thirteen functions up
+ * refills (each call through the copy would look every function up
  * again). Binding the same velmoraapi again is safe at any time on R's main
  * thread, also while workers call through it: only members that change are
  * written.

@@ -51,11 +51,12 @@
 #include <stddef.h>
 
 /* The version of this C API, for `#if VELMORA_API_VERSION >= 2`. 1: the
- * thirteen functions and velmorabind(). 2: stand-ins that heal once velmora
- * is loaded, velmoraputbase64() and velmoravprintf() in <velmora/binding.h>,
- * and the C++ layer <velmora/buffer.hpp>. 3: the C++ layer in three
- * headers (<velmora/text.hpp> holds velmora::text), with write(), failed()
- * and reason(), rstring() of a moved text, and cpp11 and Rcpp joined. */
+ * buffer and block functions, b64encode and velmorabind(). 2: stand-ins
+ * that heal once velmora is loaded, velmoraputbase64() and velmoravprintf()
+ * in <velmora/binding.h>, and the C++ layer <velmora/buffer.hpp>. 3: the
+ * C++ layer in headers of its own (<velmora/text.hpp> holds velmora::text),
+ * with write(), failed() and reason(), rstring() of a moved text, and cpp11
+ * and Rcpp joined. */
 #define VELMORA_API_VERSION 3
 
 #ifdef __cplusplus
