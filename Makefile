@@ -8,6 +8,7 @@
 # catches (tests/README.md has the whole picture); this file says which
 # suites there are, what each needs first, and which `make test` runs. A new
 # suite is one script and one line here, and its name in SUITES.
+# `make site` builds the documentation site into $(BUILD)/site/site.
 # `make harness-check` (by hand) proves that every suite of SUITES fails
 # when a test fails (`make harness-check SUITES="rtest check"`: those
 # alone); `make bench`, `bench-capi`, `bench-forms`, `bench-lists`, `bench-page` and `bench-stream` write the
@@ -34,8 +35,8 @@ export BUILD
 # The suites run the tests that CRAN would skip, except in rtest-cran.
 export NOT_CRAN = true
 
-SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains archs todays-r check
-.PHONY: demo test quick deps deps-demo install install-demo $(SUITES) bench bench-capi bench-forms bench-lists bench-page bench-stream harness-check clean
+SUITES = rtest rtest-cran native sanitize tsan valgrind fuzz cross toolchains archs todays-r check site-check
+.PHONY: demo test quick deps deps-demo install install-demo site $(SUITES) bench bench-capi bench-forms bench-lists bench-page bench-stream harness-check clean
 
 test: $(SUITES)
 quick: rtest native sanitize
@@ -58,6 +59,8 @@ toolchains: install; dev/toolchains.sh
 archs: deps;         dev/archs.sh "$(ARCHS_CACHE)"
 todays-r: deps;      dev/todays-r.sh "$(TODAYS_R_CACHE)"
 check: deps;         $(RSCRIPT) .github/check-workflow.R .github/workflows/R-CMD-check.yaml && dev/roxygen-check.sh "$(BUILD)/roxygen" && dev/check.sh "$(BUILD)/check"
+site: install;       dev/site.sh "$(BUILD)/site"
+site-check: site;    dev/site-check.sh "$(BUILD)/site"
 
 bench: install;      R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/bench.R bench
 bench-capi: install; R_LIBS="$(BUILD)/lib" $(RSCRIPT) bench/capi.R

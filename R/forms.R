@@ -45,11 +45,13 @@ list_texts <- function(x, fname, call, what = "x") {
 }
 
 # Media types from the mime package's table, the one knitr, xfun, rmarkdown
-# and shiny use, by the file name's extension in any case. Types the
-# table's current release lacks come from `newer_types`. A known
+# and shiny use, by the file name's extension in any case. `registered_types`
+# wins over it: types the table's current release lacks, and the fonts' IANA
+# names where it still gives the old application/font-* ones. A known
 # extension's type is kept after its first look-up, since
 # mime::guess_type() costs a small file a third of its time.
-newer_types <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", mjs = "text/javascript")
+registered_types <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", woff = "font/woff",
+                      ttf = "font/ttf", otf = "font/otf", mjs = "text/javascript")
 known_types <- new.env(parent = emptyenv())
 
 # strsplit() finds the extension in less than half the time of sub().
@@ -63,8 +65,8 @@ media_type <- function(path) {
     return("application/octet-stream")
   type <- known_types[[ext]]
   if (!is.null(type)) return(type)
-  type <- mime::guess_type(paste0("x.", ext), unknown = NA_character_, empty = NA_character_)
-  if (is.na(type)) type <- newer_types[tolower(ext)]
+  type <- registered_types[tolower(ext)]
+  if (is.na(type)) type <- mime::guess_type(paste0("x.", ext), unknown = NA_character_, empty = NA_character_)
   if (is.na(type)) return("application/octet-stream")
   assign(ext, unname(type), envir = known_types)
   unname(type)
@@ -179,7 +181,9 @@ data_uris <- function(data, mime, file, call) {
 #' `image/png`, `.ico` `image/vnd.microsoft.icon`,
 #' `.csv` `text/csv`, `.gz` `application/gzip`, ...),
 #' with `.avif` `image/avif`, `.woff2` `font/woff2`
-#' and `.mjs` `text/javascript` where that table lacks them; a
+#' and `.mjs` `text/javascript` where that table lacks them,
+#' and `.ttf`, `.otf` and `.woff` as `font/ttf`, `font/otf` and
+#' `font/woff` where it gives older names; a
 #' name without a known extension gives
 #' `application/octet-stream`. Give `mime` for other types, or
 #' to name a text's character set.

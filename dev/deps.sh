@@ -10,7 +10,7 @@ test="$demo r-cran-testthat r-cran-withr r-cran-base64enc r-cran-openssl r-cran-
       r-cran-yaml r-cran-cpp11 r-cran-rcpp r-cran-decor r-cran-roxygen2 aspell aspell-en libgtest-dev googletest cmake ninja-build g++ binutils valgrind clang
       libclang-rt-dev libc++-dev libc++abi-dev g++-aarch64-linux-gnu g++-s390x-linux-gnu
       g++-i686-linux-gnu g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 qemu-user wine wine64 qpdf
-      devscripts debootstrap qemu-user-static"
+      devscripts debootstrap qemu-user-static r-cran-ps r-cran-pkgdown chromium"
 case ${1:-} in
     demo) wanted=$demo ;;
     test) wanted=$test ;;

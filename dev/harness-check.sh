@@ -16,8 +16,8 @@
 #   after it; given no test file, it must fail; with a test that raises an
 #   R error, a test without an expectation and one that only warns (by
 #   name), a child that exits non-zero after saving its results, or a test
-#   that hangs, it must fail and say so, and the process the hanging test
-#   left in the background must be gone; a run in which every test skipped
+#   that hangs, it must fail and say so; the processes that the hanging
+#   test, or a passing one, left in the background must be gone; a run in which every test skipped
 #   must fail, and a file that skips as a whole among passing ones must
 #   not; a crashing file's 100 MB line must reach the runner's output cut,
 #   every line of it 500 bytes and a note of the cut at most;
@@ -105,14 +105,14 @@ runner="$root/dev/rsuite.R"
 testdir="$root/tests/testthat"
 # The R runner on a folder of its own with the planted case KIND added, and
 # a passing test file too if the second argument is "passing"; its output
-# goes to $logs/rsuite-KIND[-passing].log; NOT_CRAN is set, as make sets
-# it. A runner without its time limit fails here after 5 minutes instead of
+# goes to $logs/rsuite-KIND[-passing].log, and its children's to the folder
+# .d beside it; NOT_CRAN is set, as make sets it. A runner without its time limit fails here after 5 minutes instead of
 # hanging. Gives the runner's status.
 planted_run() {
     dir=$(mktemp -d)
     [ "${2:-}" = passing ] && echo 'test_that("this passes", expect_true(TRUE))' >"$dir/test-passing.R"
     VELMORA_PLANT_FAILURE=$1 NOT_CRAN=true R_LIBS="${LIB:-}${R_LIBS:+:$R_LIBS}" timeout 300 \
-        ${RSCRIPT:-Rscript} "$runner" --timeout=10 --logs="$dir/logs" --label="planted-$1" "$dir" \
+        ${RSCRIPT:-Rscript} "$runner" --timeout=10 --logs="$logs/rsuite-$1${2:+-$2}.d" --label="planted-$1" "$dir" \
         >"$logs/rsuite-$1${2:+-$2}.log" 2>&1
     status=$?
     rm -rf "$dir"
@@ -158,16 +158,35 @@ if checking rtest; then
             ok "the R runner fails $what"
         fi
     done
-    # The process the hanging test left in the background, in a session of
-    # its own, must not outlive it.
-    pid=$(sed -n 's/^planted by VELMORA_PLANT_FAILURE: background pid \([0-9]*\),.*/\1/p' "$logs/rsuite-hang.log")
-    if [ -z "$pid" ]; then
-        bad "the planted hanging test did not say which process it started ($logs/rsuite-hang.log)"
-    elif kill -0 "$pid" 2>/dev/null; then
-        kill "$pid"
-        bad "the process a hanging test started outlives the runner's stop (pid $pid)"
+    # The processes a planted test left in the background, named in the log
+    # $1 ("background pid N" or "background pids N N"), must not outlive the
+    # runner; $2 says which test.
+    ended_by_runner() {
+        pids=$(sed -n 's/^planted by VELMORA_PLANT_FAILURE: background pids* \([0-9 ]*\).*/\1/p' "$1")
+        alive=
+        for pid in $pids; do
+            # A killed process that its new parent has not reaped yet is a zombie.
+            case $(sed -n 's/.*) \(.\).*/\1/p' "/proc/$pid/stat" 2>/dev/null) in
+                ''|Z*) ;;
+                *) alive="$alive $pid"; kill "$pid" ;;
+            esac
+        done
+        if [ -z "$pids" ]; then
+            bad "$2 did not say which processes it started ($1)"
+        elif [ -n "$alive" ]; then
+            bad "processes $2 started outlive the runner (pids$alive of $pids)"
+        else
+            ok "the R runner ends the processes $2 started"
+        fi
+    }
+    # The hanging test's process is in a session of its own.
+    ended_by_runner "$logs/rsuite-hang.log" "a hanging test"
+    # A passing test's are in the child's process group, one of them without
+    # the child's environment.
+    if planted_run linger && grep -q '^  ok test-planted-linger.R ' "$logs/rsuite-linger.log"; then
+        ended_by_runner "$logs/rsuite-linger.d/test-planted-linger.R.err" "a passing test"
     else
-        ok "the R runner ends the processes a hanging test started"
+        bad "the R runner fails a passing test that leaves processes in the background ($logs/rsuite-linger.log)"
     fi
     if planted_run skip passing && grep -q '^  ok test-planted-skip.R ' "$logs/rsuite-skip-passing.log"; then
         ok "the R runner passes a file that skips as a whole among passing ones"

@@ -11,7 +11,8 @@
 # DIR/<file>.out and .err. N children run at a time (1 by default), each
 # stopped after SECONDS (600 by default; 0 for no limit), so that a file
 # that hangs fails instead of stopping the suite; when a child ends, every
-# process it started and left running is killed.
+# process it started and left running is killed (the ps package finds
+# those that left its process group).
 #
 # One line per file, the details of what failed, then the closing line
 # "NAME: N passed, N failed, N skipped" (expectations; an error counts as a
@@ -107,18 +108,22 @@ ends_of <- function(path, n = 20, chunk = 65536, width = 500) {
 # Runs one file in its child; gives its counts and what went wrong, if anything.
 run_file <- function(file, options) {
   base <- file.path(options$logs, basename(file))
-  paths <- paste0(base, c(".rds", ".out", ".err"))
+  paths <- paste0(base, c(".rds", ".out", ".err", ".pid"))
   unlink(paths)
-  # Every process the child starts inherits this variable, so that those
-  # still running when it ends (a hanging test's, or one left in the
-  # background) are found and killed, wherever they were moved.
-  marker <- sprintf("VELMORA_RSUITE_%d_%s", Sys.getpid(), gsub("[^A-Za-z0-9]", "_", basename(file)))
-  command <- paste0(marker, "=1 ", paste(options$r, paste0("--file=", shQuote(options$self)), "--args --child",
-                    shQuote(file), shQuote(paths[1]), ">", shQuote(paths[2]), "2>", shQuote(paths[3])))
+  # What the child leaves running when it ends, passing or not, is killed:
+  # its process group (it leads a session of its own), and the processes
+  # that left the group but kept the variable ps_mark_tree() sets, which
+  # every process the child starts inherits.
+  marker <- if (requireNamespace("ps", quietly = TRUE) && ps::ps_is_supported()) ps::ps_mark_tree()
+  on.exit(if (!is.null(marker)) Sys.unsetenv(marker))
+  child <- paste(options$r, paste0("--file=", shQuote(options$self)), "--args --child",
+                 shQuote(file), shQuote(paths[1]), ">", shQuote(paths[2]), "2>", shQuote(paths[3]))
+  command <- paste("setsid -w sh -c", shQuote(paste("echo $$ >", shQuote(paths[4]), "&& exec", child)))
   # system() gives 124, and a warning, for a child it stopped at the limit.
   status <- suppressWarnings(system(command, timeout = options$timeout))
-  if (requireNamespace("ps", quietly = TRUE) && ps::ps_is_supported())
-    suppressWarnings(ps::ps_kill_tree(marker))  # a process ending during the scan warns
+  group <- if (file.exists(paths[4])) suppressWarnings(as.integer(readLines(paths[4], warn = FALSE)[1]))
+  if (isTRUE(group > 0L)) system(sprintf("kill -s KILL -- -%d 2>/dev/null", group))
+  if (!is.null(marker)) suppressWarnings(ps::ps_kill_tree(marker))  # a process ending during the scan warns
   result <- if (file.exists(paths[1])) tryCatch(readRDS(paths[1]), error = function(e) NULL)
   counts <- if (is.null(result)) no_counts else result$counts
   # A child that died, ran too long, or ran no test, counts as one failure,

@@ -99,7 +99,9 @@ which knitr, xfun, rmarkdown and shiny use (\code{.png}
 \code{image/png}, \code{.ico} \code{image/vnd.microsoft.icon},
 \code{.csv} \code{text/csv}, \code{.gz} \code{application/gzip}, ...),
 with \code{.avif} \code{image/avif}, \code{.woff2} \code{font/woff2}
-and \code{.mjs} \code{text/javascript} where that table lacks them; a
+and \code{.mjs} \code{text/javascript} where that table lacks them,
+and \code{.ttf}, \code{.otf} and \code{.woff} as \code{font/ttf}, \code{font/otf} and
+\code{font/woff} where it gives older names; a
 name without a known extension gives
 \code{application/octet-stream}. Give \code{mime} for other types, or
 to name a text's character set.

@@ -80,8 +80,9 @@ test_that("b64wrap() cuts the text at any width, with any ASCII line end", {
 })
 
 test_that("a file's media type comes from mime's table by its extension, in any case", {
-  # Types the table of this mime release may lack, and what they are.
-  newer <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", mjs = "text/javascript")
+  # The registered types, where mime's table lacks one or gives an older name.
+  registered <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", woff = "font/woff",
+                  ttf = "font/ttf", otf = "font/otf", mjs = "text/javascript")
   exts <- c("png", "jpg", "jpeg", "gif", "svg", "webp", "pdf", "css", "js", "mjs", "json", "html", "htm",
             "txt", "ico", "bmp", "avif", "woff", "woff2", "ttf", "otf", "mp3", "mp4", "webm", "wav", "ogg",
             "csv", "xml", "tif", "gz")
@@ -93,8 +94,7 @@ test_that("a file's media type comes from mime's table by its extension, in any 
     expect_identical(b64datauri(file = path), paste0("data:", type, ";base64,AQID"), label = name)
   }
   for (ext in exts) {
-    type <- mime::guess_type(paste0("x.", ext), unknown = NA_character_)
-    if (is.na(type)) type <- newer[[ext]]
+    type <- if (ext %in% names(registered)) registered[[ext]] else mime::guess_type(paste0("x.", ext))
     expect_false(type == "application/octet-stream", label = ext)
     check(paste0("file.", ext), type)
     check(paste0("FILE.", toupper(ext)), type)
