@@ -121,20 +121,30 @@ write_open <- function(con) {
 }
 
 write_piece <- function(con, piece) {
+  fault <- connection_fault(con)
   tryCatch({
     if (summary(con)$text == "binary") writeBin(piece, con)
     else writeLines(rawToChar(piece), con, sep = "", useBytes = TRUE)
     ""
-  }, warning = function(w) connection_fault(con, w), error = function(e) connection_fault(con, e))
+  }, warning = fault, error = fault)
 }
 
+# A pipe's close gives its command's exit status.
 write_close <- function(con) {
-  tryCatch({ close(con); "" }, warning = function(w) connection_fault(con, w),
-           error = function(e) connection_fault(con, e))
+  fault <- connection_fault(con)
+  tryCatch({
+    is_pipe <- inherits(con, "pipe")
+    status <- close(con)
+    if (is_pipe && is.numeric(status) && !is.na(status) && status != 0) stop(exit_reason(status))
+    ""
+  }, warning = fault, error = fault)
 }
 
-connection_fault <- function(con, cond) {
-  sprintf("cannot write the connection ('%s'): %s", summary(con)$description, conditionMessage(cond))
+# The reason that a warning or an error on `con` gives; made before a close,
+# after which the connection has no description.
+connection_fault <- function(con) {
+  description <- summary(con)$description
+  function(cond) sprintf("cannot write the connection ('%s'): %s", description, conditionMessage(cond))
 }
 
 # Whether the empty file at `path` is a regular file, which file.info()
