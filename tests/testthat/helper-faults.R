@@ -40,12 +40,13 @@ file_size_limit <- function(kb) c("sh", "-c", shQuote(sprintf('ulimit -f %d && e
 
 # Runs the child Rscript `script` (of write_child_script(), its result
 # saved to `result_file`) in the background and sends it SIGINT once a
-# hidden .tmp file is in `out`, which must be the only one then. Gives the
+# file named as `appears` says (a hidden .tmp file) is in `out`, which must
+# be the only one then. Gives the
 # child's result, or NULL (a failure) when it did not start or gave none
 # within a minute. A background child of a shell starts with SIGINT
 # ignored, which newer R keeps: perl gives it back its default before R
 # starts.
-interrupt_child <- function(script, out, result_file) {
+interrupt_child <- function(script, out, result_file, appears = "^\\..*\\.tmp$") {
   pid_file <- tempfile("pid")
   on.exit(unlink(c(pid_file, result_file)))
   system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec perl -e %s %s %s", shQuote(pid_file),
@@ -56,7 +57,7 @@ interrupt_child <- function(script, out, result_file) {
   temporary <- character()
   for (i in 1:6000) {
     if (is.null(pid) && file.exists(pid_file) && length(line <- readLines(pid_file))) pid <- as.integer(line)
-    temporary <- list.files(out, "^\\..*\\.tmp$", all.files = TRUE)
+    temporary <- list.files(out, appears, all.files = TRUE)
     if (!is.null(pid) && length(temporary)) break
     Sys.sleep(0.01)
   }

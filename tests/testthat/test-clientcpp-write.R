@@ -129,7 +129,7 @@ test_that("a file system that fills mid-write leaves the old target whole and no
   }
 })
 
-test_that("an interrupt mid-write reaches R as one, leaving the old file or the whole page and no new file", {
+test_that("an interrupt mid-write reaches R as one, leaving the old file or the whole page, no new file and nothing open", {
   skip_on_os("windows")
   skip_under_valgrind()
   skip_if_not(nzchar(Sys.which("perl")), "no perl to give the child R its SIGINT")
@@ -143,7 +143,10 @@ test_that("an interrupt mid-write reaches R as one, leaving the old file or the 
   whole_dir <- withr::local_tempdir()
   writeChar(page_of(images), file.path(whole_dir, "page.html"), eos = NULL, useBytes = TRUE)
   whole <- folder_state(whole_dir)[["page.html"]]
-  for (target in c("old.html", "new.html")) {
+  # A connection opened for the write is closed; what it was given stays.
+  outputs <- c(old.html = "file.path('out', 'old.html')", new.html = "file.path('out', 'new.html')",
+               connection = "file(file.path('out', 'page.html'))")
+  for (target in names(outputs)) {
     unlink(list.files(out, all.files = TRUE, no.. = TRUE, full.names = TRUE))
     if (target == "old.html") writeBin(old_text, file.path(out, target))
     before <- folder_state(out)
@@ -152,13 +155,14 @@ test_that("an interrupt mid-write reaches R as one, leaving the old file or the 
       sprintf("library(velmoraclientcpp, lib.loc = %s)", deparse(lib)),
       "images <- readRDS('images.rds')",
       "start <- list(connections = length(getAllConnections()), fds = length(list.files('/proc/self/fd')))",
-      sprintf("outcome <- tryCatch(repeat write_page(images, file.path('out', %s)), interrupt = function(i) class(i))",
-              deparse(target)),
+      sprintf("outcome <- tryCatch(repeat write_page(images, %s), interrupt = function(i) class(i))", outputs[[target]]),
       "result <- list(outcome = outcome, connections = length(getAllConnections()) - start$connections,",
       "               fds = length(list.files('/proc/self/fd')) - start$fds)"), dir, result_file)
-    result <- interrupt_child(script, out, result_file)
+    appears <- if (target == "connection") "^page[.]html$" else "^\\..*\\.tmp$"
+    result <- interrupt_child(script, out, result_file, appears)
     if (is.null(result)) next
     expect_identical(result, list(outcome = c("interrupt", "condition"), connections = 0L, fds = 0L), label = target)
+    if (target == "connection") next
     after <- folder_state(out)
     expect(identical(after, before) || identical(after, stats::setNames(whole, target)),
            sprintf("%s: the folder holds %s", target, paste(names(after), after, collapse = ", ")))
