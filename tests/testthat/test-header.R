@@ -179,11 +179,12 @@ test_that("buffer.h leaves the functions' plain names to the client", {
   }
 })
 
-# <velmora/buffer.hpp> as a C++ client uses it, after R's headers, which
-# remap R's names (length, error, ...) unless R_NO_REMAP is defined.
+# <velmora/text.hpp> (and the buffer.hpp it includes) as a C++ client uses
+# it, after R's headers, which remap R's names (length, error, ...) unless
+# R_NO_REMAP is defined.
 cpp_unit <- c(
   "#include <Rinternals.h>",
-  "#include <velmora/buffer.hpp>",
+  "#include <velmora/text.hpp>",
   "",
   "#include <stdexcept>",
   "#include <utility>",
