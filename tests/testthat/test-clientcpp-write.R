@@ -57,7 +57,8 @@ test_that("a page written to a path replaces the file, or the file a link names,
     "  result[[paste(kind, 'folder')]] <- write_page(images[[kind]], file.path(dir, 'folder'), kind)",
     "  result[[paste(kind, 'null')]] <- write_page(images[[kind]], '/dev/null', kind)",
     "  result[[paste(kind, 'nowhere')]] <- write_page(images[[kind]], file.path(dir, 'nowhere', 'page.html'), kind)",
-    "}"), list(images = images, dir = dir))
+    "}",
+    "result$string <- page_string(images$text)"), list(images = images, dir = dir))
 
   for (kind in names(images)) {
     page <- page_of(images[[kind]])
@@ -73,6 +74,10 @@ test_that("a page written to a path replaces the file, or the file a link names,
                      list(refused(sprintf("cannot write '%s': No such file or directory", file.path(dir, "nowhere", "page.html")))))
   }
   expect_gt(nchar(page_of(images$text)), velmora:::buffer_limit)
+  # rstring() of the text given up: the whole page from its buffers, and
+  # the text left empty to be filled again.
+  expect_identical(result$string[1:2], list(page_of(images$text), TRUE))
+  expect_gt(result$string[[3]], 1L)
   expect_identical(system2("test", c("-c", "/dev/null")), 0L)
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
                   c("folder", basename(outer(names(images), c("new", "kept", "real", "later", "link", "dangling"), named))))
@@ -250,8 +255,9 @@ test_that("each cause of a failure is told by failed() and reason(), and a write
   expect_false(file.exists(path))
 })
 
-test_that("velmora's allocations refused are a memory failure, and nothing is left held", {
+test_that("velmora's allocations refused are a memory failure, and nothing is left held after it or a text given up", {
   lib <- install_fixture("clientcpp", counting = TRUE)
+  images <- quote(list(as.raw(1:5), as.raw(rep(1:255, 8e4))))
   dir <- withr::local_tempdir()
   path <- file.path(dir, "never.html")
   child <- run_child(c(
@@ -262,11 +268,12 @@ test_that("velmora's allocations refused are a memory failure, and nothing is le
     "invisible(Sys.setlocale('LC_CTYPE', 'C'))",
     sprintf("probe <- failures(%s, refuse)[c('buffer refused', 'text refused')]", deparse(path)),
     "Sys.unsetenv('VELMORA_TEST_REFUSE')",
+    sprintf("string <- page_string(%s)[[1]]", deparse(images)),
     "invisible(gc())",
-    "saveRDS(list(probe = probe, live = live()), commandArgs(TRUE)[1])"))
+    "saveRDS(list(probe = probe, string = string, live = live()), commandArgs(TRUE)[1])"))
   expect_identical(child$status, 0L)
   expect_identical(child$value, list(probe = list(`buffer refused` = refused("out of memory", "memory"),
                                                   `text refused` = refused("out of memory", "memory")),
-                                     live = 0L))
+                                     string = page_of(eval(images)), live = 0L))
   expect_false(file.exists(path))
 })

@@ -17,3 +17,4 @@ write_page <- function(images, outputs, kind = "text") {
   .Call(C_write_page, images, outputs, kind)
 }
 failures <- function(path, refuse = NULL, fill = FALSE) .Call(C_failures, path, refuse, fill)
+page_string <- function(images) .Call(C_page_string, images)

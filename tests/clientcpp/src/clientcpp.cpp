@@ -568,6 +568,30 @@ extern "C" SEXP write_page(SEXP images, SEXP outputs, SEXP kind)
     });
 }
 
+// The page of html_page() built in a velmora::text and given up to
+// rstring(); then whether the text is empty and can be filled again.
+extern "C" SEXP page_string(SEXP images)
+{
+    return velmora::entry([&] {
+        velmora::text page(api, 65536);
+        bool whole = putpage(page, images);
+        std::size_t parts = page.count();
+        SEXP out = velmora::rstring(std::move(page));
+        velmora::unwindprotect([&] { R_PreserveObject(out); });
+        bool emptied = page.ok() && page.size() == 0 && page.count() == 0 && page.put("again") &&
+                       page.size() == 5;
+        return velmora::unwindprotect([&] {
+            SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+            SET_VECTOR_ELT(result, 0, out);
+            R_ReleaseObject(out);
+            SET_VECTOR_ELT(result, 1, Rf_ScalarLogical(whole && emptied));
+            SET_VECTOR_ELT(result, 2, Rf_ScalarInteger(static_cast<int>(parts)));
+            UNPROTECT(1);
+            return result;
+        });
+    });
+}
+
 // Each cause of a failure in a buffer and a text, and the write to `path`
 // that each then refuses. Memory runs out, where `refuse` (an R function,
 // or NULL) makes velmora's allocations fail, after it is called; and,
@@ -677,6 +701,7 @@ static const R_CallMethodDef calls[] = {
     {"C_swallow", reinterpret_cast<DL_FUNC>(swallow), 1},
     {"C_page", reinterpret_cast<DL_FUNC>(page), 1},
     {"C_write_page", reinterpret_cast<DL_FUNC>(write_page), 3},
+    {"C_page_string", reinterpret_cast<DL_FUNC>(page_string), 1},
     {"C_failures", reinterpret_cast<DL_FUNC>(failures), 3},
     {"C_generation", reinterpret_cast<DL_FUNC>(generation), 0},
     {"C_hold", reinterpret_cast<DL_FUNC>(hold), 3},
