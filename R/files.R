@@ -129,15 +129,20 @@ write_piece <- function(con, piece) {
   }, warning = fault, error = fault)
 }
 
-# A pipe's close gives its command's exit status.
+# A pipe's close gives its command's exit status. A warning is muffled, not
+# caught: close() left there would leave the connection to the collector.
 write_close <- function(con) {
   fault <- connection_fault(con)
+  reason <- ""
   tryCatch({
     is_pipe <- inherits(con, "pipe")
-    status <- close(con)
+    status <- withCallingHandlers(close(con), warning = function(w) {
+      reason <<- fault(w)
+      invokeRestart("muffleWarning")
+    })
     if (is_pipe && is.numeric(status) && !is.na(status) && status != 0) stop(exit_reason(status))
-    ""
-  }, warning = fault, error = fault)
+    reason
+  }, error = fault)
 }
 
 # The reason that a warning or an error on `con` gives; made before a close,
