@@ -203,6 +203,11 @@ test_that("a page written to a connection opens and closes it when it is not ope
     "    text = paste0(paste(lines, collapse = '\\n'), '\\n'), gz = rawToChar(readBin(gz, 'raw', 1e8)))",
     "  close(gz); close(raw_con); close(text_con)",
     "}",
+    "# A page small enough to wait in the C library's buffer fails at the close,",
+    "# which still lets go of the connection, before any collection.",
+    "connections <- getAllConnections()",
+    "result$closing <- write_page(list(as.raw(1:30)), file('/dev/full', raw = TRUE))[[1]]",
+    "result$closing$let_go <- identical(getAllConnections(), connections)",
     "result$handles <- identical(open_handles(), before)"), list(images = images, dir = dir, piped = piped))
 
   for (kind in names(images)) {
@@ -223,6 +228,8 @@ test_that("a page written to a connection opens and closes it when it is not ope
     expect_identical(read_text(at("open")), paste0(page, "and more"), label = kind)
     expect_identical(read_text(at("readonly")), "old\n", label = kind)
   }
+  expect_identical(result$closing[c("went", "failed", "let_go")], list(went = FALSE, failed = "write", let_go = TRUE))
+  expect_match(result$closing$reason, "^cannot write the connection \\('/dev/full'\\): .*No space left on device")
   expect_true(result$handles)
 })
 
