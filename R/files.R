@@ -110,11 +110,13 @@ write_finish <- function(new, path, mode) {
 }
 
 # To a connection: TRUE when it was opened for the write (and is closed
-# after it), FALSE when it was open; then each piece, and the close.
+# after it), FALSE when it was open; then each piece, and the close. One
+# that could not be opened is closed too.
 write_open <- function(con) {
   tryCatch({
     if (!inherits(con, "connection")) stop("the output is no connection")
     opened <- !isOpen(con)
+    on.exit(if (opened && !isOpen(con)) close(con))
     use_connection(con, "wb", "output", NULL)
     opened
   }, error = conditionMessage)
