@@ -204,10 +204,13 @@ test_that("a page written to a connection opens and closes it when it is not ope
     "  close(gz); close(raw_con); close(text_con)",
     "}",
     "# A page small enough to wait in the C library's buffer fails at the close,",
-    "# which still lets go of the connection, before any collection.",
-    "connections <- getAllConnections()",
-    "result$closing <- write_page(list(as.raw(1:30)), file('/dev/full', raw = TRUE))[[1]]",
-    "result$closing$let_go <- identical(getAllConnections(), connections)",
+    "# which still lets go of the connection, before any collection; and so",
+    "# does a connection that cannot be opened.",
+    "for (name in c('closing', 'nowhere')) {",
+    "  connections <- getAllConnections()",
+    "  output <- if (name == 'closing') file('/dev/full', raw = TRUE) else file(file.path(dir, 'nowhere', 'page.html'))",
+    "  result[[name]] <- c(write_page(list(as.raw(1:30)), output)[[1]], let_go = identical(getAllConnections(), connections))",
+    "}",
     "result$handles <- identical(open_handles(), before)"), list(images = images, dir = dir, piped = piped))
 
   for (kind in names(images)) {
@@ -229,6 +232,8 @@ test_that("a page written to a connection opens and closes it when it is not ope
     expect_identical(read_text(at("readonly")), "old\n", label = kind)
   }
   expect_identical(result$closing[c("went", "failed", "let_go")], list(went = FALSE, failed = "write", let_go = TRUE))
+  expect_identical(result$nowhere, c(refused(sprintf("cannot open the connection output ('%s'): No such file or directory",
+                                                     file.path(dir, "nowhere", "page.html"))), let_go = TRUE))
   expect_match(result$closing$reason, "^cannot write the connection \\('/dev/full'\\): .*No space left on device")
   expect_true(result$handles)
 })
