@@ -134,6 +134,29 @@ test_that("a file system that fills mid-write leaves the old target whole and no
   }
 })
 
+test_that("a new file that cannot replace the target is removed, the target as it was", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_under_valgrind()
+  skip_if_not(Sys.info()[["effective_user"]] == "root", "a bind mount needs root")
+  dir <- withr::local_tempdir()
+  target <- file.path(dir, "page.html")
+  writeBin(old_text, target)
+  # A file mounted over the target cannot be renamed over (EBUSY).
+  over <- withr::local_tempfile()
+  writeBin(old_text, over)
+  output <- suppressWarnings(system2("mount", c("--bind", shQuote(over), shQuote(target)), stdout = TRUE, stderr = TRUE))
+  skip_if(!is.null(attr(output, "status")), paste("the bind mount was refused:", paste(output, collapse = " ")))
+  withr::defer(system2("umount", shQuote(target)))
+  before <- folder_state(dir)
+  result <- run_writer("result <- lapply(c('text', 'buffer'), function(kind) write_page(list(as.raw(1:30)), target, kind)[[1]])",
+                       list(target = target))
+  for (went in result) {
+    expect_identical(went[c("went", "failed")], list(went = FALSE, failed = "write"))
+    expect_match(went$reason, sprintf("^cannot write '%s': cannot rename file .*Device or resource busy", target))
+  }
+  expect_identical(folder_state(dir), before)
+})
+
 test_that("an interrupt mid-write reaches R as one, leaving the old file or the whole page, no new file and nothing open", {
   skip_on_os("windows")
   skip_under_valgrind()
