@@ -110,31 +110,48 @@ write_finish <- function(new, path, mode) {
 }
 
 # To a connection: TRUE when it was opened for the write (and is closed
-# after it), FALSE when it was open; then each piece, and the close.
+# after it), FALSE when it was open; then each piece, and the close. One
+# that could not be opened is closed too.
 write_open <- function(con) {
   tryCatch({
     if (!inherits(con, "connection")) stop("the output is no connection")
     opened <- !isOpen(con)
+    on.exit(if (opened && !isOpen(con)) close(con))
     use_connection(con, "wb", "output", NULL)
     opened
   }, error = conditionMessage)
 }
 
 write_piece <- function(con, piece) {
+  fault <- connection_fault(con)
   tryCatch({
     if (summary(con)$text == "binary") writeBin(piece, con)
     else writeLines(rawToChar(piece), con, sep = "", useBytes = TRUE)
     ""
-  }, warning = function(w) connection_fault(con, w), error = function(e) connection_fault(con, e))
+  }, warning = fault, error = fault)
 }
 
+# A pipe's close gives its command's exit status. A warning is muffled, not
+# caught: close() left there would leave the connection to the collector.
 write_close <- function(con) {
-  tryCatch({ close(con); "" }, warning = function(w) connection_fault(con, w),
-           error = function(e) connection_fault(con, e))
+  fault <- connection_fault(con)
+  reason <- ""
+  tryCatch({
+    is_pipe <- inherits(con, "pipe")
+    status <- withCallingHandlers(close(con), warning = function(w) {
+      reason <<- fault(w)
+      invokeRestart("muffleWarning")
+    })
+    if (is_pipe && is.numeric(status) && !is.na(status) && status != 0) stop(exit_reason(status))
+    reason
+  }, error = fault)
 }
 
-connection_fault <- function(con, cond) {
-  sprintf("cannot write the connection ('%s'): %s", summary(con)$description, conditionMessage(cond))
+# The reason that a warning or an error on `con` gives; made before a close,
+# after which the connection has no description.
+connection_fault <- function(con) {
+  description <- summary(con)$description
+  function(cond) sprintf("cannot write the connection ('%s'): %s", description, conditionMessage(cond))
 }
 
 # Whether the empty file at `path` is a regular file, which file.info()

@@ -48,6 +48,39 @@ start_interruptible <- function(script, pid_file) {
 # KiB: an output that feeds on its own input ends there.
 file_size_limit <- function(kb) c("sh", "-c", shQuote(sprintf('ulimit -f %d && exec "$0" "$@"', 2 * kb)))
 
+# Runs the child Rscript `script` (of write_child_script(), its result
+# saved to `result_file`) in the background and sends it SIGINT once a
+# file named as `appears` says (a hidden .tmp file) is in `out`, which must
+# be the only one then. Gives the
+# child's result, or NULL (a failure) when it did not start or gave none
+# within a minute.
+interrupt_child <- function(script, out, result_file, appears = "^\\..*\\.tmp$") {
+  pid_file <- tempfile("pid")
+  on.exit(unlink(c(pid_file, result_file)))
+  start_interruptible(script, pid_file)
+  pid <- NULL
+  temporary <- character()
+  for (i in 1:6000) {
+    if (is.null(pid) && file.exists(pid_file) && length(line <- readLines(pid_file))) pid <- as.integer(line)
+    temporary <- list.files(out, appears, all.files = TRUE)
+    if (!is.null(pid) && length(temporary)) break
+    Sys.sleep(0.01)
+  }
+  if (is.null(pid)) {
+    fail("the child R did not start")
+    return(NULL)
+  }
+  expect_length(temporary, 1L)
+  tools::pskill(pid, tools::SIGINT)
+  for (i in 1:600) if (!file.exists(result_file)) Sys.sleep(0.1)
+  if (!file.exists(result_file)) {
+    tools::pskill(pid)
+    fail("the interrupted child gave no result")
+    return(NULL)
+  }
+  readRDS(result_file)
+}
+
 # Every file in `dir` by its size and the MD5 sum of its bytes, which a
 # failure shows in a line where a file's bytes would take minutes to
 # compare (a FIFO or socket, of size 0, is not read).

@@ -194,24 +194,8 @@ test_that("an interrupt mid-stream leaves no new file, the target as it was, and
       "result <- list(outcome = outcome, closed = closed,",
       "               connections = length(getAllConnections()) - start$connections,",
       "               fds = length(list.files('/proc/self/fd')) - start$fds)"), dir, result_file)
-    pid_file <- file.path(dir, "pid")
-    start_interruptible(script, pid_file)
-    pid <- NULL
-    temporary <- character()
-    for (i in 1:600) {
-      if (is.null(pid) && file.exists(pid_file) && length(line <- readLines(pid_file))) pid <- as.integer(line)
-      temporary <- list.files(out, "^\\..*\\.tmp$", all.files = TRUE)
-      if (!is.null(pid) && length(temporary)) break
-      Sys.sleep(0.1)
-    }
-    if (is.null(pid)) return(fail("the child R did not start"))
-    expect_length(temporary, 1L)
-    expect_true(tools::pskill(pid, tools::SIGINT))
-    for (i in 1:600) if (!file.exists(result_file)) Sys.sleep(0.1)
-    if (!file.exists(result_file)) tools::pskill(pid)
-    expect_true(file.exists(result_file), label = target)
-    result <- readRDS(result_file)
-    unlink(result_file)
+    result <- interrupt_child(script, out, result_file)
+    if (is.null(result)) next
     expect_identical(result$outcome, c("interrupt", "condition"), label = target)
     expect_identical(result$closed, character(), label = target)
     expect_identical(result$connections, 0L, label = target)

@@ -204,7 +204,7 @@ VELMORA_HIDDEN inline bool writepath(const bytebuf *const *parts, std::size_t co
 }
 
 /* count buffers to the R connection `con`, a piece of at most BUF_MAX_SIZE
- * bytes at a time. */
+ * bytes at a time, an interrupt taken between pieces. */
 VELMORA_HIDDEN inline bool writeconnection(const bytebuf *const *parts, std::size_t count, SEXP con, outcome &out)
 {
     std::string refused;
@@ -225,6 +225,7 @@ VELMORA_HIDDEN inline bool writeconnection(const bytebuf *const *parts, std::siz
                     std::memcpy(RAW(piece), parts[i]->storage, parts[i]->fill);
                 refused = firststring(callvelmora("write_piece", PROTECT(Rf_list2(con, piece))));
                 UNPROTECT(2);
+                R_CheckUserInterrupt();
             });
         }
     } catch (...) {
@@ -408,7 +409,7 @@ public:
      * it is not open: what a connection was given cannot be taken back.
      * true once all went; false when !ok() before, or with failure::write,
      * the file at `path` as it was. An interrupt comes as velmora::unwind,
-     * the file as it was. */
+     * the file as it was and a connection opened for the write closed. */
     VELMORA_NODISCARD VELMORA_HIDDEN bool write(const char *path)
     {
         const bytebuf *part = buf_;

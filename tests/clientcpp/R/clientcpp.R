@@ -12,3 +12,10 @@ html_page <- function(images) {
 }
 kernel_choice <- function() .Call(C_kernel_choice)
 newbuffer <- function() .Call(C_newbuffer)
+write_page <- function(images, outputs, kind = "text") {
+  stopifnot(is.list(images), all(vapply(images, is.raw, NA)), kind %in% c("text", "buffer"))
+  if (is.character(outputs) || inherits(outputs, "connection")) outputs <- list(outputs)
+  .Call(C_write_page, images, outputs, kind)
+}
+failures <- function(path, refuse = NULL, fill = FALSE) .Call(C_failures, path, refuse, fill)
+page_string <- function(images) .Call(C_page_string, images)

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -450,6 +451,12 @@ extern "C" SEXP textbehaviour(SEXP refuse)
     });
 }
 
+namespace {
+
+const char *const imgopen = "<img src=\"data:image/png;base64,", *const imgclose = "\">\n";
+
+}  // namespace
+
 // An HTML page of the raw vectors in `images`, each as a data URI, checked
 // once at its end: whether the page is whole, whether its last append went
 // in, the first image whose append was dropped and the first that room()
@@ -457,7 +464,7 @@ extern "C" SEXP textbehaviour(SEXP refuse)
 extern "C" SEXP page(SEXP images)
 {
     return velmora::entry([&] {
-        const char *open = "<img src=\"data:image/png;base64,", *close = "\">\n";
+        const char *open = imgopen, *close = imgclose;
         velmora::buffer page(api, 65536);
         bool last = page.put("<html><body>\n");
         int dropped = 0, toolarge = 0;
@@ -550,6 +557,173 @@ extern "C" SEXP swallow(SEXP fun)
     });
 }
 
+namespace {
+
+// What one write, or one failed append, came to.
+struct result {
+    bool went;
+    velmora::failure failed;
+    std::string reason;
+};
+
+template <typename Owner>
+result resultof(const Owner &owner, bool went)
+{
+    result r = {went, owner.failed(), owner.reason()};
+    return r;
+}
+
+// The results as a list of lists (went, failed, reason), named by `names`.
+SEXP results(const result *each, const char *const *names, R_xlen_t count)
+{
+    static const char *const failures[] = {"none", "limit", "memory", "format", "write", "moved"};
+    static const char *fields[] = {"went", "failed", "reason", ""};
+    return velmora::unwindprotect([&] {
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+        SEXP outnames = PROTECT(Rf_allocVector(STRSXP, count));
+        for (R_xlen_t i = 0; i < count; i++) {
+            SEXP one = SET_VECTOR_ELT(out, i, Rf_mkNamed(VECSXP, fields));
+            SET_VECTOR_ELT(one, 0, Rf_ScalarLogical(each[i].went));
+            SET_VECTOR_ELT(one, 1, Rf_mkString(failures[static_cast<int>(each[i].failed)]));
+            SET_VECTOR_ELT(one, 2, Rf_mkString(each[i].reason.c_str()));
+            if (names)
+                SET_STRING_ELT(outnames, i, Rf_mkChar(names[i]));
+        }
+        if (names)
+            Rf_setAttrib(out, R_NamesSymbol, outnames);
+        UNPROTECT(2);
+        return out;
+    });
+}
+
+// The page of html_page(), whole or not: a drop sticks.
+template <typename Page>
+bool putpage(Page &page, SEXP images)
+{
+    bool went = page.put("<html><body>\n");
+    R_xlen_t count = velmora::unwindprotect([&] { return Rf_xlength(images); });
+    for (R_xlen_t i = 0; i < count && went; i++) {
+        SEXP image = VECTOR_ELT(images, i);
+        const Rbyte *bytes = velmora::unwindprotect([&] { return RAW(image); });
+        went = page.put(imgopen) && page.putbase64(bytes, static_cast<std::size_t>(XLENGTH(image))) &&
+               page.put(imgclose);
+    }
+    return went && page.put("</body></html>\n");
+}
+
+template <typename Page>
+SEXP writeeach(Page &page, SEXP images, SEXP outputs)
+{
+    putpage(page, images);
+    R_xlen_t count = velmora::unwindprotect([&] { return Rf_xlength(outputs); });
+    std::vector<result> each;
+    for (R_xlen_t i = 0; i < count; i++) {
+        SEXP output = VECTOR_ELT(outputs, i);
+        bool went = TYPEOF(output) == STRSXP ? page.write(CHAR(STRING_ELT(output, 0))) : page.write(output);
+        each.push_back(resultof(page, went));
+    }
+    return results(each.data(), nullptr, count);
+}
+
+}  // namespace
+
+// The page of html_page() built in a velmora::text ("text") or a
+// velmora::buffer, written to each of `outputs` (paths and connections) in
+// turn; what each write came to.
+extern "C" SEXP write_page(SEXP images, SEXP outputs, SEXP kind)
+{
+    return velmora::entry([&] {
+        if (std::strcmp(CHAR(STRING_ELT(kind, 0)), "text") == 0) {
+            velmora::text page(api, 65536);
+            return writeeach(page, images, outputs);
+        }
+        velmora::buffer page(api, 65536);
+        return writeeach(page, images, outputs);
+    });
+}
+
+// The page of html_page() built in a velmora::text and given up to
+// rstring(); then whether the text is empty and can be filled again.
+extern "C" SEXP page_string(SEXP images)
+{
+    return velmora::entry([&] {
+        velmora::text page(api, 65536);
+        bool whole = putpage(page, images);
+        std::size_t parts = page.count();
+        SEXP out = velmora::rstring(std::move(page));
+        velmora::unwindprotect([&] { R_PreserveObject(out); });
+        bool emptied = page.ok() && page.size() == 0 && page.count() == 0 && page.put("again") &&
+                       page.size() == 5;
+        return velmora::unwindprotect([&] {
+            SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+            SET_VECTOR_ELT(result, 0, out);
+            R_ReleaseObject(out);
+            SET_VECTOR_ELT(result, 1, Rf_ScalarLogical(whole && emptied));
+            SET_VECTOR_ELT(result, 2, Rf_ScalarInteger(static_cast<int>(parts)));
+            UNPROTECT(1);
+            return result;
+        });
+    });
+}
+
+// Each cause of a failure in a buffer and a text, and the write to `path`
+// that each then refuses. Memory runs out, where `refuse` (an R function,
+// or NULL) makes velmora's allocations fail, after it is called; and,
+// when `fill` is TRUE, where a text is filled until memory runs out (under
+// a limit on the process's memory), after which a buffer cannot grow
+// either. Formats need a locale in which L"\u0100" has no multibyte form.
+extern "C" SEXP failures(SEXP path, SEXP refuse, SEXP fill)
+{
+    return velmora::entry([&] {
+        const char *to = CHAR(STRING_ELT(path, 0));
+        const std::string past(BUF_MAX_SIZE + 1, 'p'), piece(1u << 20, 'm'), half(BUF_MAX_SIZE / 2, 'h');
+        std::vector<const char *> names;
+        std::vector<result> each;
+        auto probe = [&](const char *name, auto &owner, bool appended) {
+            bool wrote = owner.write(to);
+            names.push_back(name);
+            each.push_back(resultof(owner, appended || wrote));
+        };
+
+        velmora::buffer bl(api, 1024);
+        probe("buffer limit", bl, bl.put(past.data(), past.size()));
+        velmora::text tl(api, 1024);
+        probe("text limit", tl, tl.putbase64("abc", static_cast<std::size_t>(INT_MAX) / 4 * 3 + 1));
+
+        const wchar_t *wide = L"\u0100";
+        velmora::buffer bf(api, 1024);
+        probe("buffer format", bf, bf.format("%ls", wide));
+        velmora::text tf(api, 1024);
+        probe("text format", tf, tf.format("%ls", wide));
+
+        velmora::buffer bm(api, 16);
+        velmora::buffer btaker(std::move(bm));
+        probe("buffer moved", bm, bm.put("x"));
+        velmora::text tm(api, 16);
+        velmora::text ttaker(std::move(tm));
+        probe("text moved", tm, tm.put("x"));
+
+        if (refuse != R_NilValue) {
+            velmora::buffer br(api, 1024);
+            velmora::text tr(api, 1024);
+            velmora::unwindprotect([&] { callr(refuse); });
+            probe("buffer refused", br, br.put(half.data(), half.size()));
+            probe("text refused", tr, tr.put(half.data(), half.size()));
+        }
+
+        if (Rf_asLogical(fill) == TRUE) {
+            velmora::text tx(api, 1u << 20);
+            bool went = true;
+            while (went && tx.size() < static_cast<std::size_t>(INT_MAX) - piece.size())
+                went = tx.put(piece.data(), piece.size());
+            probe("text filled", tx, went);
+            velmora::buffer bx(api, 1u << 20);
+            probe("buffer filled", bx, bx.put(half.data(), half.size()));
+        }
+        return results(each.data(), names.data(), static_cast<R_xlen_t>(each.size()));
+    });
+}
+
 // Which build of this source the loaded library is: the reload test builds
 // it twice at one path.
 #ifndef CLIENT_GENERATION
@@ -625,6 +799,9 @@ static const R_CallMethodDef calls[] = {
     {"C_jump", reinterpret_cast<DL_FUNC>(jump), 2},
     {"C_swallow", reinterpret_cast<DL_FUNC>(swallow), 1},
     {"C_page", reinterpret_cast<DL_FUNC>(page), 1},
+    {"C_write_page", reinterpret_cast<DL_FUNC>(write_page), 3},
+    {"C_page_string", reinterpret_cast<DL_FUNC>(page_string), 1},
+    {"C_failures", reinterpret_cast<DL_FUNC>(failures), 3},
     {"C_generation", reinterpret_cast<DL_FUNC>(generation), 0},
     {"C_hold", reinterpret_cast<DL_FUNC>(hold), 3},
     {"C_destroyed", reinterpret_cast<DL_FUNC>(destroyed), 0},
