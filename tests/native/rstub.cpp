@@ -9,15 +9,17 @@ namespace {
 bool loaded = true;
 long answered = 0;
 
+typedef void anyfn(void);
+
 struct symbol {
     const char *name;
-    velmoraanyfn *fn;
+    anyfn *fn;
 };
 
 // Every name of the C API, found as velmora's function of that name; the
 // native suite has no R entry, so b64encode is rstub's.
 using rstub::b64encode;
-#define VELMORA_SYMBOL(name, attributes) {#name, reinterpret_cast<velmoraanyfn *>(name)},
+#define VELMORA_SYMBOL(name, attributes) {#name, reinterpret_cast<anyfn *>(name)},
 const symbol symbols[] = {VELMORA_API(VELMORA_SYMBOL)};
 #undef VELMORA_SYMBOL
 

@@ -316,24 +316,10 @@ static inline SEXP velmoranob64encode(SEXP x)
     return velmoraheal("b64encode")->b64encode(x);
 }
 
-/* Any function pointer passes through this type: gcc's -Wcast-function-type
- * exempts casts to and from void (*)(void), and the member it is finally
- * cast to has the function's own type. */
-typedef void velmoraanyfn(void);
-
-static inline velmoraanyfn *velmorafind(const char *name, velmoraanyfn *standin,
-                                        const char **missing)
-{
-    velmoraanyfn *found = VELMORA_PUN(velmoraanyfn *, R_FindSymbol(name, "velmora", NULL));
-    if (found)
-        return found;
-    if (!*missing)
-        *missing = name;
-    return standin;
-}
-
 /* A member is written only when it changes, so that binding again while
- * other threads call through the binding is no data race. */
+ * other threads call through the binding is no data race. R's symbol is
+ * copied into the member's type: a cast between function types is flagged
+ * by one compiler or another. */
 static inline const char *velmorabind(velmoraapi *api)
 {
     const char *missing = VELMORA_NULL;
@@ -341,7 +327,12 @@ static inline const char *velmorabind(velmoraapi *api)
         *velmoralast() = api;
 #define VELMORA_BIND(name, attributes) \
     { \
-        name##fn *found = VELMORA_PUN(name##fn *, velmorafind(#name, VELMORA_PUN(velmoraanyfn *, velmorano##name), &missing)); \
+        DL_FUNC symbol = R_FindSymbol(#name, "velmora", VELMORA_NULL); \
+        name##fn *found = velmorano##name; \
+        if (symbol) \
+            memcpy(&found, &symbol, sizeof found); \
+        else if (!missing) \
+            missing = #name; \
         if (api->name != found) \
             api->name = found; \
     }

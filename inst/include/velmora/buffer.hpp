@@ -85,15 +85,12 @@ public:
     VELMORA_HIDDEN failure failed() const noexcept { return failed_; }
     VELMORA_HIDDEN const char *reason(const char *limit) const noexcept
     {
-        switch (failed_) {
-        case failure::none: return "";
-        case failure::limit: return limit;
-        case failure::memory: return "out of memory";
-        case failure::format: return "the format could not be formatted";
-        case failure::write: return words_;
-        case failure::moved: return "it was moved from";
-        }
-        return "";
+        return failed_ == failure::none     ? ""
+               : failed_ == failure::limit  ? limit
+               : failed_ == failure::memory ? "out of memory"
+               : failed_ == failure::format ? "the format could not be formatted"
+               : failed_ == failure::write  ? words_
+                                            : "it was moved from";
     }
     /* Keeps the first failure; always false, for `return fail(...)`. */
     VELMORA_HIDDEN bool fail(failure why) noexcept

@@ -189,7 +189,7 @@ inline SEXP handover::take(const unwind &e) noexcept
 template <typename F>
 struct protectedcall {
     F *f;
-    SEXP jumped;
+    SEXP token, jumped;
     std::exception_ptr failure;
     std::jmp_buf jump;
     int interrupted, failed;
@@ -265,14 +265,15 @@ VELMORA_HIDDEN SEXP protectsexp(F &f)
     call.interrupted = 0;
     call.failed = 0;
     std::snprintf(call.what, sizeof call.what, "an unknown C++ exception");
-    SEXP token = sparetoken();
+    /* In the record, not a local, which longjmp() could clobber. */
+    call.token = sparetoken();
     sparetoken() = nullptr;
-    if (!token)
-        token = newtoken();
+    if (!call.token)
+        call.token = newtoken();
     if (setjmp(call.jump))
-        throw unwind(token);
-    SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, token);
-    R_ReleaseObject(token);
+        throw unwind(call.token);
+    SEXP result = R_UnwindProtect(runprotected<F>, &call, jumpback<F>, &call, call.token);
+    R_ReleaseObject(call.token);
     if (call.jumped)
         throw unwind(call.jumped);
 #ifdef VELMORA_RCPP
