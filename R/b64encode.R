@@ -1,6 +1,5 @@
-# The body is a bare .Call on a symbol resolved when the package loads: the
-# argument check lives in the native entry, so that direct .Call users get it
-# too, and small inputs pay for nothing else.
+# The argument check lives in the native entry, so that direct .Call users
+# get it too and small inputs pay for nothing else.
 #' Base64 text of a raw vector
 #'
 #' @description

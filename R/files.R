@@ -1,10 +1,6 @@
-# Reading and writing the file a path names. file() gives some names a
-# meaning of their own ("stdin", "clipboard" and any name starting with it,
-# "file://", "http://" and the other URL schemes), so a path reaches it
-# absolute: no such name starts with "/" or a drive letter.
-
-# The path as file.info() and file() both take it, "~" expanded. paste0(),
-# not file.path(), which refuses a name that is not valid UTF-8.
+# file() gives some names a meaning of their own ("stdin", "clipboard...",
+# URLs), so a path reaches it absolute, "~" expanded. paste0(), as
+# file.path() refuses a name that is not valid UTF-8.
 plain_path <- function(path) {
   path <- path.expand(path)
   absolute <- startsWith(path, "/") ||
@@ -17,11 +13,9 @@ check_path <- function(path, arg, call) {
     stop(invalid_argument(sprintf("%s must be the path of one file, as a string such as \"logo.png\"", arg), call))
 }
 
-# Runs `open`, which opens a connection, and turns the warning and error of
-# a failed open into the velmora_file_error that `fault(reason)` makes of
-# the system's reason. Calling handlers, which cost a small file a tenth of
-# its time less than tryCatch(): the error comes once R has let go of the
-# connection it could not open.
+# A failed open's warning and error as `fault(reason)`. Calling handlers
+# cost a small file less than tryCatch() (bench/README.md); the error comes
+# once R has let go of the connection.
 opening <- function(open, fault) {
   reason <- NULL
   withCallingHandlers(open, warning = function(w) {
@@ -32,10 +26,9 @@ opening <- function(open, fault) {
   })
 }
 
-# Why the file at `path` cannot be read: asked of the file system only once
-# opening or reading it has failed, so that a file that can be read pays
-# for no look beside its read. file.info() calls a socket a directory, and
-# file.exists() a link loop missing: both keep the system's reason.
+# Asked only once a read has failed, so that a readable file pays nothing.
+# file.info() calls a socket a directory and file.exists() a link loop
+# missing: both keep the system's reason.
 input_fault <- function(path, reason, call) {
   full <- path.expand(path)
   link <- Sys.readlink(full)
@@ -52,19 +45,14 @@ open_input <- function(path, call, arg = "file") {
   opening(file(plain_path(path), "rb", raw = TRUE), function(reason) input_fault(path, reason, call))
 }
 
-# Where the text for the path `output` goes (`fault(reason)` makes the
-# error of one that cannot be written): `path`, the file a symbolic
-# link names, and whether it is written through a new file beside it that
-# replaces it at the end (`replace`, with the old file's permissions in
-# `mode`), which a file that does not exist yet or a regular file is. A
-# device, a FIFO or anything under /dev or /proc is written in place.
+# `path`, links followed, and whether a new file beside it replaces it at
+# the end (`replace`, keeping `mode`); a device, FIFO, /dev, /proc: in place.
 output_target <- function(output, fault, call) {
   path <- plain_path(output)
   if (file.exists(path)) {
     path <- normalizePath(path, mustWork = FALSE)
   } else {
-    # A link to a file yet to be made, followed by hand: normalizePath()
-    # resolves only what exists.
+    # normalizePath() resolves only what exists.
     for (i in 1:41) {
       to <- Sys.readlink(path)
       if (is.na(to) || !nzchar(to)) break
@@ -74,7 +62,7 @@ output_target <- function(output, fault, call) {
   }
   info <- file.info(path, extra_cols = FALSE)
   exists <- !is.na(info$size)
-  # file.info() calls a socket a directory too; "path/." tells them apart.
+  # "path/." tells a directory from a socket.
   if (exists && info$isdir && file.exists(paste0(path, "/.")))
     stop(file_error(sprintf("'%s' is a directory: give the path of a file", output), call, output, "a directory"))
   special <- grepl("^/(dev|proc)/", c(plain_path(output), path), useBytes = TRUE)
@@ -82,17 +70,14 @@ output_target <- function(output, fault, call) {
   list(path = path, replace = replace, mode = if (exists) info$mode)
 }
 
-# The written file `new` made the target, with the old file's permissions.
 replace_target <- function(new, target) {
   if (!is.null(target$mode)) Sys.chmod(new, target$mode, use_umask = FALSE)
   if (!file.rename(new, target$path)) stop("the new file could not replace it")
 }
 
-# The R side of the C++ layer's write() (inst/include/velmora/buffer.hpp),
-# which writes the bytes itself: each step gives the reason it failed as
-# its value, never an error, so that C++ reports it as the text's failure.
-# To a path: the file to write, the file it then replaces ("" to write in
-# place) and the permissions to keep; then that replacement.
+# The R side of buffer.hpp's write(): each step returns why it failed,
+# never an error, for C++ to report. To a path: the file to write, the one
+# it replaces ("" in place) and the mode to keep; then the replacement.
 write_target <- function(path) {
   tryCatch({
     fault <- function(reason) file_error(sprintf("cannot write '%s': %s", path, reason), NULL, path, reason)
@@ -109,9 +94,8 @@ write_finish <- function(new, path, mode) {
   }, warning = conditionMessage, error = conditionMessage)
 }
 
-# To a connection: TRUE when it was opened for the write (and is closed
-# after it), FALSE when it was open; then each piece, and the close. One
-# that could not be opened is closed too.
+# To a connection: whether it was opened for the write (then closed after
+# it, as is one that could not be opened); each piece; the close.
 write_open <- function(con) {
   tryCatch({
     if (!inherits(con, "connection")) stop("the output is no connection")
@@ -154,21 +138,18 @@ connection_fault <- function(con) {
   function(cond) sprintf("cannot write the connection ('%s'): %s", description, conditionMessage(cond))
 }
 
-# Whether the empty file at `path` is a regular file, which file.info()
-# does not say: a device, a FIFO and an empty file all have size 0.
+# file.info() gives a device, a FIFO and an empty file alike size 0.
 is_regular <- function(path) {
   if (.Platform$OS.type == "windows")
     return(!grepl("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$", basename(path), ignore.case = TRUE))
   system2("test", c("-f", shQuote(path))) == 0L
 }
 
-# The new file beside `path`, hidden, that takes the text until it is whole.
 temporary_beside <- function(path) {
   tempfile(paste0(".", basename(path), "."), dirname(path), ".tmp")
 }
 
-# The file a path or a file connection reads or writes, absolute, every
-# link resolved; NULL for anything else.
+# NULL for anything but a path or a file connection.
 file_of <- function(x) {
   if (inherits(x, "connection")) {
     state <- summary(x)
@@ -180,8 +161,7 @@ file_of <- function(x) {
   normalizePath(plain_path(x), mustWork = FALSE)
 }
 
-# An output on the input's own file would destroy it before it is read. An
-# open connection that cannot write is refused later for that.
+# An open connection that cannot write is refused later for that.
 check_not_input <- function(input, output, call) {
   if (is.null(output) || (inherits(output, "connection") && isOpen(output) && !isOpen(output, "w"))) return()
   read_from <- file_of(input)
@@ -191,15 +171,13 @@ check_not_input <- function(input, output, call) {
                                 else sprintf("('%s')", summary(output)$description)), call))
 }
 
-# The size the system reports for `path`, which for a FIFO, a device or a
-# /proc file is 0 whatever it holds: a guess, never a bound.
+# 0 for a FIFO, a device or a /proc file: a guess, never a bound.
 reported_size <- function(path) {
-  # .subset2(), not $, which would dispatch on the data frame.
+  # $ would dispatch on the data frame.
   size <- .subset2(file.info(path.expand(path), extra_cols = FALSE), "size")
   if (is.na(size)) 0 else size
 }
 
-# The bytes of the file at `path`, read to its end.
 read_file <- function(path, call, what = sprintf("the file '%s'", path)) {
   con <- open_input(path, call)
   on.exit(close(con))
@@ -209,14 +187,10 @@ read_file <- function(path, call, what = sprintf("the file '%s'", path)) {
   bytes
 }
 
-# Reads `con` to its end, whatever size was reported: a read that gives
-# fewer bytes than it asked for has met the end (fread() reads until it has
-# them all or meets it). A small file takes one read, for which nothing is
-# asked of it first. A longer one asks `size()`, which fails one past the
-# limit at once; a file that can be read again from its start is, in one
-# read of that size, so that its bytes need no copy into one vector. Past
-# the input limit it stops, having read at most one byte more, with the
-# too-large error.
+# A short read has met the end (fread() reads until it has all or meets
+# it). A small file takes one read, asking nothing first; a longer one asks
+# `size()` (past the limit, the error at once) and, if seekable, is read
+# again whole, needing no copy. Past the limit it stops one byte over.
 first_read <- 65536
 read_to_end <- function(con, size, call, what) {
   limit <- max_input_bytes

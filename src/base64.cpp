@@ -1,5 +1,3 @@
-// encodeblock(); the kernels are <velmora/kernels.h>, which clients compile too.
-
 #include "exports.h"
 
 #include <velmora/buffer.h>

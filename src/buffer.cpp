@@ -1,7 +1,5 @@
-// The growable byte buffer declared in velmora/buffer.h.
-
-// R builds packages with -DNDEBUG, but a broken precondition here must still
-// stop the process before it writes through a bad record.
+// R builds with -DNDEBUG, but a broken precondition must still stop the
+// process before it writes through a bad record.
 #undef NDEBUG
 #include <cassert>
 #include <cstdarg>
@@ -16,9 +14,8 @@
 
 #include "buffer_internal.h"
 
-// Zeroes the new spare area from `zerofrom` (fill, but for bufspace()). The
-// limit is tested before the capacity, so that bufgrow() refuses a request
-// above it even when covered; size arithmetic that would wrap is refused.
+// The limit comes first, so that bufgrow() refuses a request above it even
+// when covered.
 static int growto(bytebuf *buf, size_t size, size_t zerofrom)
 {
     if (size > BUF_MAX_SIZE)
@@ -40,7 +37,6 @@ static int growto(bytebuf *buf, size_t size, size_t zerofrom)
     return 0;
 }
 
-// The append rule of buffer.h: what fits the capacity needs no growth.
 static int makeroom(bytebuf *buf, size_t extra)
 {
     if (extra <= buf->capacity - buf->fill)
@@ -110,8 +106,7 @@ VELMORA_EXPORT void bufrelease(bytebuf *buf)
     free(buf);
 }
 
-// A source in the buffer's own storage is found again by its offset, as the
-// growth may move it.
+// A source in the buffer is found again by its offset after a growth.
 VELMORA_EXPORT void bufput(bytebuf *buf, const void *data, size_t len)
 {
     assert(buf && buf->unit);

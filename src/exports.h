@@ -1,13 +1,9 @@
-// VELMORA_EXPORT marks the C API's functions, the library's only exports
-// (configure says how the rest is kept out). Protected on ELF, so that
-// velmora's calls between them bind inside the library, never to a
-// same-named function a library loaded earlier put in the global namespace;
-// Mach-O and PE bind a library's calls to its own functions anyway.
+// The C API, the only exports. Protected on ELF, so that velmora's own calls
+// never bind to a same-named function loaded earlier; Mach-O and PE bind
+// inside the library anyway.
 #ifndef VELMORA_EXPORTS_H
 #define VELMORA_EXPORTS_H
 
-// <velmora/buffer.h> declares the functions themselves only for velmora's
-// own sources, which include this header before it.
 #ifndef VELMORA_BUILDING
 #define VELMORA_BUILDING
 #endif

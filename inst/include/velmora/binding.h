@@ -1,11 +1,6 @@
 /*
- * velmora/binding.h - velmora's C API for another package's compiled code,
- * resolved in one call.
- *
- * velmora registers no C-callables and another package cannot link to its
- * library; its functions are found at run time in the loaded library, by
- * name. velmorabind() does that for all of them at once and fills a
- * velmoraapi, whose members are named and typed after the functions:
+ * velmora/binding.h - velmora's C API, which velmorabind() finds by name in
+ * the loaded library (no package can link to it) and puts in a velmoraapi:
  *
  *     #include <velmora/binding.h>
  *
@@ -20,44 +15,25 @@
  *     bytebuf *buf = velmora.bufnew(256);
  *     velmora.bufprintf(buf, "%zu items", n);
  *
- * List velmora under LinkingTo and Imports in DESCRIPTION and import from it
- * in NAMESPACE (importFrom(velmora, b64encode)), so that its library is
- * loaded before yours.
+ * List velmora under LinkingTo and Imports and import from it in NAMESPACE
+ * (importFrom(velmora, b64encode)), so that its library is loaded first.
  *
- * velmorabind() never raises an R error, so it is safe inside
- * R_init_<pkg>(). It returns the name of the first function it could not
- * find, or NULL when it found them all. A function it cannot find (velmora
- * not loaded) gets a stand-in, which heals: called, it looks velmora's
- * functions up again, and once they are found it refills every member of
- * the velmoraapi last passed to velmorabind() from the same source file,
- * and the call goes through. Until then it raises the R error "velmora's C
- * API: bufnew() was not found ..." from the .Call that called it, so a
- * missing velmora is never a crash. Keep that velmoraapi in static storage,
- * as above, and call through it, never through a copy, which no stand-in
- * refills (each call through the copy would look every function up
- * again). Binding the same velmoraapi again is safe at any time on R's main
- * thread, also while workers call through it: only members that change are
- * written.
+ * velmorabind() raises no R error (safe in R_init_<pkg>()) and returns the
+ * name of the first function not found, or NULL. Each such gets a stand-in
+ * that, called, binds again the velmoraapi last bound in its source file, or
+ * raises the R error "velmora's C API: bufnew() was not found ...". Keep
+ * that velmoraapi static and call through it, never a copy. Binding it
+ * again is safe on R's main thread, even while workers call through it.
+ * velmorabind(), the stand-ins and b64encode() use R's API and run on R's
+ * main thread only: bind before any worker starts.
  *
- * Threads. Once the binding is filled, any thread may call the buffer
- * functions, encodeblock(), velmoraputbase64() and velmoravprintf() through
- * it, as <velmora/buffer.h> allows. velmorabind(), the stand-ins and
- * b64encode() use R's API and must run on R's main thread; a stand-in that
- * raises its R error on another thread is undefined behaviour, so bind on
- * R's main thread before any worker starts.
+ * The pointers die with velmora's library: after pkgload::unload("velmora"),
+ * dyn.unload() or library.dynam.unload() (which get past R's refusal to
+ * unload an imported namespace) a call through them ends the process.
  *
- * Lifetime. The bound pointers point into velmora's loaded library and stay
- * valid only while it is loaded. R refuses unloadNamespace("velmora") while
- * a package that imports velmora is loaded, but pkgload::unload("velmora")
- * (the first step of devtools::load_all() on velmora), dyn.unload() and
- * library.dynam.unload() of velmora's library get past that refusal: a call
- * through the binding afterwards jumps into unmapped memory and ends the
- * process. Bind again after velmora is loaded anew.
- *
- * R errors and buffers. An R error (a longjmp) skips the rest of your C code,
- * so a buffer held across any R API call that can raise one (allocation,
- * Rf_mkCharLenCE(), evaluation, b64encode()) leaks unless a cleanup releases
- * it. Let R run the work and the cleanup:
+ * An R error (a longjmp) skips the rest of your C code, so a buffer held
+ * across an R call that can raise one (allocation, Rf_mkCharLenCE(),
+ * evaluation, b64encode()) leaks unless a cleanup releases it:
  *
  *     struct job { bytebuf *buf; SEXP x; };
  *
@@ -81,11 +57,6 @@
  *         Rf_error("out of memory");
  *     struct job job = {buf, x};
  *     return R_ExecWithCleanup(work, &job, release, &job);
- *
- * (R_UnwindProtect() does the same and also lets C++ destructors run;
- * <velmora/buffer.hpp> builds on it.) The text goes to R with
- * Rf_mkCharLenCE(storage, fill, ...): the length makes the terminator
- * unnecessary, and the top of buffer.h says when fill fits its int.
  */
 #ifndef VELMORA_BINDING_H
 #define VELMORA_BINDING_H
@@ -106,19 +77,12 @@
 extern "C" {
 #endif
 
-/* The R entry behind velmora::b64encode(): given a raw vector (or a list
- * of them), a new unprotected character vector of its base64 text, or
- * R_NilValue with the warning "Out of memory!" for an input whose text
- * and terminator would pass BUF_MAX_SIZE (past 12,582,909 bytes) or when
- * velmora's own allocation fails. Any other argument is an R error. R's
- * main thread only. For text that goes into a buffer, velmoraputbase64()
- * is faster: R makes no string of it. Through .Call it takes exactly one
- * argument: it is no registered routine, so R checks no count. */
+/* velmora::b64encode()'s entry: a new unprotected character vector, or
+ * R_NilValue and the warning "Out of memory!" past BUF_MAX_SIZE (past
+ * 12,582,909 bytes) or when an allocation fails; an R error for an argument
+ * neither raw nor a list of raw. R checks no argument count. */
 typedef SEXP b64encodefn(SEXP x);
 
-/* The C API, each function once as X(name, attributes) (see
- * VELMORA_BUFFER_API in buffer.h): velmora's library exports exactly these,
- * and velmoraapi has a member for each, named and typed after it. */
 #define VELMORA_API(X) VELMORA_BUFFER_API(X) X(b64encode, )
 
 typedef struct velmoraapi {
@@ -127,19 +91,11 @@ typedef struct velmoraapi {
 #undef VELMORA_MEMBER
 } velmoraapi;
 
-/* Two appends built on the binding, defined here so that velmora exports
- * nothing more; `buf` as the buffer functions need it (<velmora/buffer.h>). */
-
-/* Append the base64 text of len bytes at data, unterminated, written in
- * place by velmorachosenkernel() of <velmora/kernels.h>, compiled into the
- * caller's own library. Text that does not fit the capacity grows the
- * buffer once, to fill plus the text. 0 on success; -1 when the buffer
- * cannot grow (the limit, memory, a text size that would wrap) or an
- * overlapping source cannot be copied, and then fill and the content are
- * unchanged. len 0 returns 0 (data may then be NULL). data may point
- * anywhere in buf's storage and is encoded as it was at the call: a source
- * that reaches past fill, where the text goes, is first copied to a
- * temporary block of len bytes. */
+/* Defined here, so that velmora exports nothing more: appends the text of
+ * len bytes, unterminated, by the caller's velmorachosenkernel(), growing
+ * buf at most once. data may be NULL for len 0; in buf's storage, it is
+ * encoded as it was at the call. 0, or -1 (the limit, memory, a size that
+ * would wrap) with fill and the content unchanged. */
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
                                    size_t len) BUF_CHECK_RESULT;
 static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const void *data,
@@ -156,8 +112,7 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
     if (groups > (SIZE_MAX - buf->fill) / 4)
         return -1;
     textlen = 4 * groups;
-    /* Past fill the kernel would overwrite bytes it has still to read, and a
-     * growth zeroes them; before fill a growth may only move them. */
+    /* Past fill the text would overwrite the source and a growth zero it. */
     if (buf->storage && at < base + buf->capacity && at + len > base + buf->fill) {
         copy = VELMORA_CAST(unsigned char *, malloc(len));
         if (!copy)
@@ -178,11 +133,8 @@ static inline int velmoraputbase64(const velmoraapi *api, bytebuf *buf, const vo
     return 0;
 }
 
-/* As bufprintf() (its rules on the spare area, %n and arguments in buf's
- * storage hold here too), with the arguments as a va_list, for a variadic
- * wrapper of your own, and reporting a refusal: 0 on success; -1 when the
- * text is refused, and then fill and the content are unchanged. ap is used
- * up, as by vprintf(): va_end() it, and va_copy() first to use it again. */
+/* bufprintf() under its rules with a va_list, which it uses up (as
+ * vprintf()): 0, or -1 with fill and the content unchanged. */
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
                                  va_list ap) BUF_PRINTF_FORMAT(3, 0) BUF_CHECK_RESULT;
 static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char *fmt,
@@ -214,13 +166,9 @@ static inline int velmoravprintf(const velmoraapi *api, bytebuf *buf, const char
     return 0;
 }
 
-/* The stand-ins and the lookup, static inline so that nothing needs
- * linking. */
-
 static inline const char *velmorabind(velmoraapi *api);
 
-/* The velmoraapi last passed to velmorabind() from this source file, which
- * its stand-ins refill: each source file has its own stand-ins and its own. */
+/* Per source file, as the stand-ins are. */
 static inline velmoraapi **velmoralast(void)
 {
     static velmoraapi *last;
@@ -233,8 +181,6 @@ NORET static inline void velmoramissing(const char *name)
              "loaded (import from velmora in your package's NAMESPACE)", name);
 }
 
-/* Every stand-in's first step: the last binding filled again, or the R
- * error. */
 static inline const velmoraapi *velmoraheal(const char *name)
 {
     velmoraapi *api = *velmoralast();
@@ -316,10 +262,9 @@ static inline SEXP velmoranob64encode(SEXP x)
     return velmoraheal("b64encode")->b64encode(x);
 }
 
-/* A member is written only when it changes, so that binding again while
- * other threads call through the binding is no data race. R's symbol is
- * copied into the member's type: a cast between function types is flagged
- * by one compiler or another. */
+/* Only members that change are written: no data race with callers. R's
+ * symbol is copied into the member, as some compiler flags every cast
+ * between function types. */
 static inline const char *velmorabind(velmoraapi *api)
 {
     const char *missing = VELMORA_NULL;

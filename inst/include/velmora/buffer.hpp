@@ -1,9 +1,6 @@
 /*
  * velmora/buffer.hpp - velmora::buffer, a C++ owner of one of velmora's
- * buffers, over the C API's binding; header-only, for C++11 and later
- * with exceptions enabled. <velmora/text.hpp> holds a text past one
- * buffer, and <velmora/unwind.hpp> (included here) keeps R's jumps and
- * C++ exceptions apart.
+ * buffers over the binding; C++11 and later, with exceptions.
  *
  *     #include <velmora/buffer.hpp>
  *
@@ -24,18 +21,11 @@
  *
  * Name the binding anything but `velmora`, the namespace's name.
  *
- * - velmora::buffer owns one bytebuf, is move-only and releases it in its
- *   destructor.
- * - Its appends return true when the data went in and false when it was
- *   dropped, and the content is then unchanged. A drop sticks: every later
- *   append is dropped too and ok() turns false, so one check at the end
- *   covers a whole text; failed() and reason() then say why. The compiler
- *   warns about an append whose result is ignored. They never throw.
- * - write() gives the whole content to a file or an R connection.
- *
- * Threads. velmora::buffer and its appends may run on any thread, once the
- * binding is filled (as the C API's buffer functions). rstring() and
- * write() call R and run on R's main thread only.
+ * The appends never throw: false when the data was dropped, the content
+ * unchanged. A drop sticks (every later append is dropped and ok() turns
+ * false), so one check at the end covers a whole text; failed() and
+ * reason() say why. Appends may run on any thread once the binding is
+ * filled; rstring() and write() call R and run on R's main thread only.
  */
 #ifndef VELMORA_BUFFER_HPP
 #define VELMORA_BUFFER_HPP
@@ -65,20 +55,18 @@
 
 namespace velmora {
 
-/* Why a buffer or a text is not ok(): its first dropped append, or a failed
- * write(). */
+/* Why a buffer or a text is not ok(): its first dropped append or write. */
 enum class failure {
-    none,   /* every append and write so far went through */
-    limit,  /* past the limit: BUF_MAX_SIZE for a buffer, one R string (INT_MAX bytes) for a text */
-    memory, /* memory ran out */
-    format, /* the C library could not format a format() */
-    write,  /* a write() failed; reason() gives the system's word for it */
-    moved   /* moved from: it holds nothing */
+    none,
+    limit,  /* BUF_MAX_SIZE for a buffer, INT_MAX bytes for a text */
+    memory,
+    format, /* vsnprintf() refused the format */
+    write,  /* reason() gives the system's word */
+    moved
 };
 
 namespace detail {
 
-/* A failure and its words, which a buffer and a text keep alike. */
 class outcome {
 public:
     VELMORA_HIDDEN outcome() noexcept : failed_(failure::none) { words_[0] = '\0'; }
@@ -92,14 +80,13 @@ public:
                : failed_ == failure::write  ? words_
                                             : "it was moved from";
     }
-    /* Keeps the first failure; always false, for `return fail(...)`. */
+    /* Keeps the first failure; false, for `return fail(...)`. */
     VELMORA_HIDDEN bool fail(failure why) noexcept
     {
         if (failed_ == failure::none)
             failed_ = why;
         return false;
     }
-    /* A write's failure: "cannot write 'path': why", or R's own words. */
     VELMORA_HIDDEN bool failwrite(const char *path, const char *why) noexcept
     {
         if (failed_ == failure::none)
@@ -119,8 +106,7 @@ private:
     char words_[508];
 };
 
-/* velmora's R function `name` called in its namespace; under
- * unwindprotect(). */
+/* Under unwindprotect(). */
 VELMORA_HIDDEN inline SEXP callvelmora(const char *name, SEXP args)
 {
     SEXP ns = PROTECT(R_FindNamespace(PROTECT(Rf_mkString("velmora"))));
@@ -130,14 +116,12 @@ VELMORA_HIDDEN inline SEXP callvelmora(const char *name, SEXP args)
     return result;
 }
 
-/* The first string of x, or "" */
 VELMORA_HIDDEN inline const char *firststring(SEXP x)
 {
     return TYPEOF(x) == STRSXP && XLENGTH(x) > 0 ? CHAR(STRING_ELT(x, 0)) : "";
 }
 
-/* The new file of a write to a path: closed, and removed unless it became
- * the target, however the write ends. */
+/* Closed, and removed unless it became the target, however the write ends. */
 struct VELMORA_HIDDEN newfile {
     std::FILE *file;
     const char *unfinished;
@@ -155,9 +139,6 @@ struct VELMORA_HIDDEN newfile {
     }
 };
 
-/* count buffers to the file at `path`, as b64stream() writes a path: the
- * file that the target's R side names (a new one beside it, or the target
- * itself for a device), then that file made the target. */
 VELMORA_HIDDEN inline bool writepath(const bytebuf *const *parts, std::size_t count, const char *path, outcome &out)
 {
     std::string dest, target, mode, refused;
@@ -200,8 +181,7 @@ VELMORA_HIDDEN inline bool writepath(const bytebuf *const *parts, std::size_t co
     return true;
 }
 
-/* count buffers to the R connection `con`, a piece of at most BUF_MAX_SIZE
- * bytes at a time, an interrupt taken between pieces. */
+/* count buffers to `con`, a piece at a time, interruptible between. */
 VELMORA_HIDDEN inline bool writeconnection(const bytebuf *const *parts, std::size_t count, SEXP con, outcome &out)
 {
     std::string refused;
@@ -244,14 +224,11 @@ VELMORA_HIDDEN inline bool writeconnection(const bytebuf *const *parts, std::siz
 
 }  // namespace detail
 
-/* One bytebuf of velmora's, made and released through a filled binding; a
- * moved-from buffer holds none. It holds one whole text, at most
- * BUF_MAX_SIZE bytes: room() says how much more fits. */
+/* Owns one bytebuf, move-only; a moved-from buffer holds none. */
 class buffer {
 public:
-    /* A new empty buffer growing by `unit` bytes. Throws std::bad_alloc
-     * when the record cannot be allocated and std::invalid_argument for a
-     * unit of 0. `api` must outlive the buffer. */
+    /* Throws std::bad_alloc, or std::invalid_argument for a unit of 0.
+     * `api` must outlive the buffer. */
     VELMORA_HIDDEN buffer(const velmoraapi &api, std::size_t unit) : api_(&api), buf_(nullptr)
     {
         if (unit == 0)
@@ -289,7 +266,6 @@ public:
             api_->bufrelease(buf_);
     }
 
-    /* The data may be this buffer's own content, as for bufput(). */
     VELMORA_NODISCARD VELMORA_HIDDEN bool put(const void *data, std::size_t len)
     {
         if (!ok())
@@ -300,8 +276,7 @@ public:
     }
     VELMORA_NODISCARD VELMORA_HIDDEN bool put(const char *text) { return put(text, std::strlen(text)); }
 
-    /* One byte: a char, or the low 8 bits of an integer (put(0) appends a
-     * zero byte). */
+    /* The low 8 bits: put(0) appends a zero byte. */
     template <typename T>
     VELMORA_NODISCARD VELMORA_HIDDEN typename std::enable_if<std::is_integral<T>::value, bool>::type
     put(T byte)
@@ -313,7 +288,7 @@ public:
         return buf_->fill != before || out_.fail(fits == 0 ? failure::limit : failure::memory);
     }
 
-    /* Under bufprintf()'s rules (%n, arguments in the buffer). */
+    /* Under bufprintf()'s rules. */
     VELMORA_NODISCARD VELMORA_HIDDEN bool format(const char *fmt, ...) BUF_PRINTF_FORMAT(2, 3);
     VELMORA_NODISCARD VELMORA_HIDDEN bool vformat(const char *fmt, va_list ap) BUF_PRINTF_FORMAT(2, 0)
     {
@@ -329,7 +304,6 @@ public:
                                  : static_cast<std::size_t>(n) >= fits ? failure::limit : failure::memory);
     }
 
-    /* As velmoraputbase64(). */
     VELMORA_NODISCARD VELMORA_HIDDEN bool putbase64(const void *data, std::size_t len)
     {
         if (!ok())
@@ -339,8 +313,6 @@ public:
                out_.fail(groups > fits ? failure::limit : failure::memory);
     }
 
-    /* Whether every append and write so far went through (false for a
-     * moved-from buffer), and if not, why: clear() starts afresh. */
     VELMORA_HIDDEN bool ok() const noexcept { return failed() == failure::none; }
     VELMORA_HIDDEN failure failed() const noexcept { return buf_ ? out_.failed() : failure::moved; }
     VELMORA_HIDDEN const char *reason() const noexcept
@@ -348,9 +320,8 @@ public:
         return buf_ ? out_.reason("the text does not fit velmora's buffer") : "it was moved from";
     }
 
-    /* How many more bytes an append can still take (format() needs one
-     * more for its terminator): up to the limit, or to the capacity where
-     * that is larger. Memory may run out before that. 0 once !ok(). */
+    /* Bytes an append may still take (format() needs one more), memory
+     * permitting. */
     VELMORA_HIDDEN std::size_t room() const noexcept
     {
         if (!ok())
@@ -358,20 +329,16 @@ public:
         return (buf_->capacity > BUF_MAX_SIZE ? buf_->capacity : BUF_MAX_SIZE) - buf_->fill;
     }
 
-    /* Capacity for `size` bytes in all, as bufgrow(): once it returned
-     * true, appends that fit go in without growing. A refusal changes
-     * nothing and is no dropped append. */
+    /* As bufgrow(); a refusal is no dropped append. */
     VELMORA_HIDDEN bool reserve(std::size_t size) { return buf_ && api_->bufgrow(buf_, size) == 0; }
 
-    /* As bufslurp(). */
     VELMORA_HIDDEN void slurp(std::size_t len)
     {
         if (buf_)
             api_->bufslurp(buf_, len);
     }
 
-    /* Empty the buffer, free its storage and forget a dropped append: it
-     * can be filled again. */
+    /* Frees the storage and forgets a dropped append. */
     VELMORA_HIDDEN void clear() noexcept
     {
         if (buf_)
@@ -379,8 +346,8 @@ public:
         out_.reset();
     }
 
-    /* The text: size() bytes at data(), not terminated; data() is never
-     * NULL. Valid until the next call that can grow or clear the buffer. */
+    /* Never NULL, not terminated; valid until the next call that can grow
+     * or clear the buffer. */
     VELMORA_HIDDEN const char *data() const noexcept
     {
         return buf_ && buf_->fill ? reinterpret_cast<const char *>(buf_->storage) : "";
@@ -388,8 +355,7 @@ public:
     VELMORA_HIDDEN std::size_t size() const noexcept { return buf_ ? buf_->fill : 0; }
     VELMORA_HIDDEN std::size_t capacity() const noexcept { return buf_ ? buf_->capacity : 0; }
 
-    /* The record itself, for the C API; release() hands it over, and the
-     * caller then gives it back with bufrelease(). */
+    /* release() hands the record over, for bufrelease(). */
     VELMORA_HIDDEN bytebuf *get() const noexcept { return buf_; }
     VELMORA_HIDDEN bytebuf *release() noexcept
     {
@@ -398,15 +364,13 @@ public:
         return held;
     }
 
-    /* The content to the file at `path`, all or nothing, as b64stream()
-     * writes a path: into a new file beside it (a link followed) that
-     * replaces it, with its permissions, once written and closed; a device,
-     * a FIFO, anything under /dev or /proc is written in place. Or to the
-     * R connection `con`, opened "wb" for the write and closed after when
-     * it is not open: what a connection was given cannot be taken back.
-     * true once all went; false when !ok() before, or with failure::write,
-     * the file at `path` as it was. An interrupt comes as velmora::unwind,
-     * the file as it was and a connection opened for the write closed. */
+    /* The content to `path` as b64stream() writes one: all or nothing,
+     * through a new file that replaces it, links followed and permissions
+     * kept (a device, a FIFO, /dev or /proc in place). Or to the connection
+     * `con`, opened "wb" and closed after if it was not open; what it was
+     * given stays. false when !ok(), or with failure::write; an interrupt
+     * comes as velmora::unwind, the file as it was and a connection opened
+     * for the write closed. */
     VELMORA_NODISCARD VELMORA_HIDDEN bool write(const char *path)
     {
         const bytebuf *part = buf_;
@@ -424,8 +388,7 @@ private:
     detail::outcome out_;
 };
 
-/* The definition outside the class, since gcc takes no attribute on a
- * function definition's declarator. */
+/* gcc takes no attribute on a definition's declarator. */
 VELMORA_HIDDEN inline bool buffer::format(const char *fmt, ...)
 {
     va_list ap;
@@ -435,9 +398,8 @@ VELMORA_HIDDEN inline bool buffer::format(const char *fmt, ...)
     return went;
 }
 
-/* The buffer's text as a new (unprotected) character vector of length one,
- * in UTF-8. Throws std::length_error when it is longer than an R string can
- * be, and velmora::unwind when R cannot allocate it. */
+/* A new unprotected UTF-8 string; throws std::length_error past INT_MAX
+ * bytes, velmora::unwind when R cannot allocate it. */
 VELMORA_HIDDEN inline SEXP rstring(const buffer &buf)
 {
     if (buf.size() > static_cast<std::size_t>(INT_MAX))

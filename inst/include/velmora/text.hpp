@@ -1,9 +1,6 @@
 /*
- * velmora/text.hpp - velmora::text, a text past one of velmora's buffers,
- * up to the longest R string: the appends of velmora::buffer
- * (<velmora/buffer.hpp>), under its rules, over as many buffers as the text
- * needs, and the text as one R string or written to a file or a
- * connection without one.
+ * velmora/text.hpp - velmora::text, velmora::buffer's appends and rules over
+ * as many buffers as a text up to the longest R string needs.
  *
  *     #include <velmora/text.hpp>
  *
@@ -44,20 +41,14 @@ namespace velmora {
 class text;
 VELMORA_HIDDEN inline SEXP rstring(text &&t);
 
-/* A text past one buffer, up to the longest R string (INT_MAX bytes): the
- * appends of velmora::buffer, under its rules (the top of this file), over
- * as many of velmora's buffers as the text needs; rstring(text) gives it as
- * one R string. An append goes on in a new buffer where the last one
- * reaches the limit, and a large one (over 1 MiB) also where the last one,
- * already holding as much, would have to grow for it: a growth may copy
- * what it holds, a new buffer copies nothing. One format() makes at most
- * BUF_MAX_SIZE - 1 bytes. The buffers are released in the destructor, so an
- * R error that unwinds the text leaves nothing behind. Move-only; `api`
- * must outlive the text. */
+/* An append goes on in a new buffer where the last one reaches the limit,
+ * or where one over 1 MiB would grow a last one holding as much: a growth
+ * may copy, a new buffer copies nothing. One format() makes at most
+ * BUF_MAX_SIZE - 1 bytes. Move-only; the destructor releases the buffers,
+ * also when an R error unwinds the text; `api` must outlive it. */
 class text {
 public:
-    /* An empty text whose buffers grow by `unit` bytes; no buffer yet.
-     * Throws std::invalid_argument for a unit of 0. */
+    /* No buffer yet; std::invalid_argument for a unit of 0. */
     VELMORA_HIDDEN text(const velmoraapi &api, std::size_t unit)
         : api_(&api), parts_(nullptr), count_(0), slots_(0), unit_(unit), size_(0)
     {
@@ -97,7 +88,6 @@ public:
 
     VELMORA_HIDDEN ~text() { releaseall(); }
 
-    /* Appends, as velmora::buffer's. */
     VELMORA_NODISCARD VELMORA_HIDDEN bool put(const void *data, std::size_t len)
     {
         return append(data, len, false);
@@ -138,9 +128,6 @@ public:
         return append(data, len, true);
     }
 
-    /* As velmora::buffer's: whether every append and write so far went
-     * through, and if not, why (failure::limit: past one R string); how
-     * many more bytes fit (memory may run out first); the length. */
     VELMORA_HIDDEN bool ok() const noexcept { return failed() == failure::none; }
     VELMORA_HIDDEN failure failed() const noexcept { return api_ ? out_.failed() : failure::moved; }
     VELMORA_HIDDEN const char *reason() const noexcept
@@ -150,7 +137,6 @@ public:
     VELMORA_HIDDEN std::size_t room() const noexcept { return ok() ? maxsize - size_ : 0; }
     VELMORA_HIDDEN std::size_t size() const noexcept { return size_; }
 
-    /* The whole text, size() bytes, copied to out. */
     VELMORA_HIDDEN void copy(char *out) const noexcept
     {
         for (std::size_t i = 0; i < count_; i++) {
@@ -160,12 +146,10 @@ public:
         }
     }
 
-    /* The buffers the text is held in, in order: count() of them, each
-     * read with part(i). Valid until the next append or clear(). */
+    /* The buffers in order, valid until the next append or clear(). */
     VELMORA_HIDDEN std::size_t count() const noexcept { return count_; }
     VELMORA_HIDDEN const bytebuf *part(std::size_t i) const noexcept { return parts_[i]; }
 
-    /* Empty the text, release its buffers and forget a dropped append. */
     VELMORA_HIDDEN void clear() noexcept
     {
         releaseall();
@@ -173,7 +157,6 @@ public:
         out_.reset();
     }
 
-    /* As velmora::buffer's write(), buffer by buffer. */
     VELMORA_NODISCARD VELMORA_HIDDEN bool write(const char *path)
     {
         return ok() && detail::writepath(parts_, count_, path, out_);
@@ -198,9 +181,7 @@ private:
         return at;
     }
 
-    /* An append dropped as memory ran out leaves the content as it was:
-     * buffers begun for it are released and the one it began in is cut
-     * back. */
+    /* A dropped append leaves the content as it was. */
     VELMORA_HIDDEN bool undo(const mark &at) noexcept
     {
         while (count_ > at.count)
@@ -211,8 +192,7 @@ private:
         return out_.fail(failure::memory);
     }
 
-    /* The buffer to append `want` more bytes to, of which it must take at
-     * least `need`, by the rule above the class; NULL when memory runs out. */
+    /* The buffer for `want` more bytes, taking at least `need`. */
     VELMORA_HIDDEN bytebuf *last(std::size_t need, std::size_t want) noexcept
     {
         const std::size_t much = std::size_t(1) << 20;
@@ -236,10 +216,7 @@ private:
         return b;
     }
 
-    /* len bytes of data, or their base64 text, in pieces that fill each
-     * buffer to the limit (whole groups of three bytes for the text). A
-     * source in the last buffer is found again after each piece, as a
-     * growth may move it. */
+    /* A growth may move a source in the last buffer: found again per piece. */
     VELMORA_HIDDEN bool append(const void *data, std::size_t len, bool base64) noexcept
     {
         if (!ok())
@@ -302,10 +279,8 @@ VELMORA_HIDDEN inline bool text::format(const char *fmt, ...)
     return went;
 }
 
-/* The whole text as a new (unprotected) character vector of length one,
- * in UTF-8: from its one buffer, or through a copy of the whole when there
- * are more (std::bad_alloc when that cannot be allocated). Throws
- * velmora::unwind when R cannot allocate the string. */
+/* As rstring(buffer), through a copy of the whole where there are more
+ * buffers than one (std::bad_alloc). */
 VELMORA_HIDDEN inline SEXP rstring(const text &t)
 {
     const char *whole = t.size() ? reinterpret_cast<const char *>(t.part(0)->storage) : "";
@@ -328,10 +303,8 @@ VELMORA_HIDDEN inline SEXP rstring(const text &t)
 }
 
 
-/* The same from a text given up (std::move(t)): each buffer is released
- * once copied, so that the text and its copy are never both held whole,
- * and t is left empty. Throws std::bad_alloc, the text untouched, when the
- * copy cannot be allocated. */
+/* Each buffer released once copied, so that the text and its copy are
+ * never both held whole; t is left empty (untouched on std::bad_alloc). */
 VELMORA_HIDDEN inline SEXP rstring(text &&t)
 {
     if (t.count_ <= 1) {
@@ -350,9 +323,8 @@ VELMORA_HIDDEN inline SEXP rstring(text &&t)
     int size = static_cast<int>(t.size_);
     t.clear();
 #ifdef __GLIBC__
-    /* A buffer below glibc's mmap threshold, which grows with every large
-     * block freed, lies in its heap, whose freed pages stay resident until
-     * trimmed: without this R's copy would come on top of them. */
+    /* Buffers below glibc's mmap threshold (which rises with each large
+     * block freed) leave their pages resident until trimmed. */
     malloc_trim(0);
 #endif
     try {

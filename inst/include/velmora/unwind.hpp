@@ -1,52 +1,24 @@
 /*
- * velmora/unwind.hpp - R's jumps and C++ exceptions, each kept on its own
- * side: the base of velmora's C++ layer (<velmora/buffer.hpp>,
- * <velmora/text.hpp>), header-only, for C++11 and later with exceptions.
+ * velmora/unwind.hpp - R's jumps and C++ exceptions kept apart; C++11 and
+ * later, with exceptions; R's main thread only.
  *
- * - velmora::unwindprotect(f) runs f, a function that makes R API calls, so
- *   that an R error (an interrupt, a restart) in it becomes a C++ exception,
- *   velmora::unwind: the C++ frames around it unwind and their destructors
- *   run. f itself must hold no object with a destructor, since R's jump
- *   leaves it directly. Any R call that can raise an error runs in it:
- *   allocation, evaluation, Rf_mkChar*(), and accessors (RAW(), INTEGER(),
- *   STRING_ELT(), ...) on an argument whose type was not checked.
- * - velmora::entry(f), the whole body of a .Call entry, turns any C++
- *   exception into an R error with its what() and lets a jump caught by
- *   unwindprotect() continue, once the C++ frames are gone: nothing crosses
- *   into R. Capture by reference ([&]), as the entry's own frame is left by
- *   a jump.
- * - An R error inside an unwindprotect() that a destructor calls while an
- *   exception unwinds ends the process (std::terminate(), C++'s rule for a
- *   second exception): keep such clean-ups to calls that cannot fail.
+ * - unwindprotect(f) runs f's R calls so that an R error, interrupt or
+ *   restart becomes velmora::unwind and the C++ frames around it unwind; f
+ *   itself must hold nothing with a destructor. Run in it every R call that
+ *   can raise: allocation, evaluation, Rf_mkChar*(), unchecked accessors.
+ * - entry(f), a .Call entry's whole body, turns a C++ exception into an R
+ *   error and resumes a jump once the C++ frames are gone. Capture by
+ *   reference ([&]): a jump leaves the entry's frame.
+ * - An R error in an unwindprotect() of a destructor run by an exception is
+ *   std::terminate(): keep such clean-ups infallible.
+ * - ready(api) first, where a stand-in's error could cross C++ frames.
  *
- * cpp11 and Rcpp. In a package that links to cpp11 or Rcpp (LinkingTo, which
- * puts <cpp11/protect.hpp> or <Rcpp.h> on the include path), these
- * headers include that framework's and join it both ways:
- * - velmora::unwind is also the framework's own jump exception
- *   (cpp11::unwind_exception, Rcpp::LongjumpException), so a function
- *   registered with [[cpp11::register]] or // [[Rcpp::export]] resumes it as
- *   the R error, interrupt or allocation failure it was, and needs no
- *   entry();
- * - entry() and unwindprotect() pass on the framework's own jumps
- *   (cpp11::stop(), cpp11::safe[], Rcpp::stop()'s R call, an Rcpp::Function's
- *   error) and Rcpp's interrupt as they were raised.
- * The include path is the same for every file of a package, so every file
- * makes the same choice whatever order it includes headers in. Define a
- * framework's own macros (CPP11_USE_FMT, ...) before any include, or in
- * Makevars, and follow its rule for R's headers: after it, or with
- * R_NO_REMAP (and cpp11's STRICT_R_HEADERS). Plain C++ needs neither.
- *
- * R_NO_REMAP. Included after R's headers, these headers work as they were
- * included. Included before them, they include them with R_NO_REMAP, so
- * that R's macros (length, error, ...) cannot break standard headers
- * included later: call R's functions by their Rf_ names then.
- *
- * Threads: unwindprotect(), entry() and ready() call R and run on R's main
- * thread only.
- *
- * The binding's stand-ins (velmora not loaded yet) raise an R error, which
- * must not cross C++ frames either: a package that may be called before
- * velmora is loaded calls velmora::ready(api) first, on the main thread.
+ * With cpp11 or Rcpp on the include path, velmora::unwind is also its jump
+ * exception, so [[cpp11::register]] and // [[Rcpp::export]] functions need no
+ * entry(), and the framework's jumps and Rcpp's interrupt pass as raised.
+ * Define its macros (CPP11_USE_FMT, ...) before any include and follow its
+ * rule for R's headers. Included before R's headers, these include them
+ * with R_NO_REMAP: use the Rf_ names then.
  */
 #ifndef VELMORA_UNWIND_HPP
 #define VELMORA_UNWIND_HPP
@@ -77,10 +49,8 @@
 #endif
 #include "binding.h"
 
-/* Everything below has hidden visibility where the compiler knows it: a
- * client's library exports nothing of these headers', and no symbol of
- * them can pin the library in memory, so dyn.unload() really unloads it.
- * The classes stay visible, so that a client's own class may hold one. */
+/* No symbol may pin a client's library against dyn.unload(); classes stay
+ * visible, for a client's class to hold one. */
 #if defined(__GNUC__) || defined(__clang__)
 #define VELMORA_HIDDEN __attribute__((visibility("hidden")))
 #else
@@ -94,7 +64,6 @@ class unwind;
 
 namespace detail {
 
-/* The framework's own jump exceptions, made from the same token. */
 template <typename... Bases>
 class VELMORA_HIDDEN jumpbases : public Bases... {
 protected:
@@ -117,21 +86,13 @@ struct VELMORA_HIDDEN handover {
 
 }  // namespace detail
 
-/* What unwindprotect() throws when R jumps out of the R calls it runs: an
- * error, an interrupt, a restart. It carries R's continuation (token()),
- * which entry() or the framework's wrapper resumes once the C++ frames have
- * unwound, and keeps it from the collector until then: the exception
- * releases it when it is destroyed, at the end of the handler that caught
- * it. It is no std::exception (but where cpp11's base makes it one), so
- * that the everyday catch (const std::exception &) lets it through; catch
- * it by name, or with catch (...), only to clean up, and throw it on: one
- * that is swallowed ends the jump, and the error or interrupt never reaches
- * R. */
+/* R's continuation, preserved until destroyed, for entry() or the framework
+ * to resume. No std::exception (but through cpp11's), so catch it only to
+ * clean up and throw it on, or the error never reaches R. */
 class VELMORA_HIDDEN unwind : public detail::frameworkjump {
 public:
-    /* Takes over the token's R_PreserveObject(). */
     explicit unwind(SEXP token) noexcept : detail::frameworkjump(token), token_(token), held_(token) {}
-    /* A copy takes it over in turn, so that it is released once. */
+    /* A copy takes the token over, so that it is released once. */
     unwind(const unwind &other) noexcept : detail::frameworkjump(other), token_(other.token_), held_(other.held_)
     {
         other.held_ = nullptr;
@@ -158,9 +119,8 @@ inline SEXP handover::take(const unwind &e) noexcept
     return e.token_;
 }
 
-/* A jump of the framework's own, caught where velmora's frames must be left
- * first, as velmora's: cpp11 keeps its token for good, so it is preserved
- * once more for unwind to release; Rcpp preserved its token for this jump. */
+/* cpp11 keeps its token for good, so it is preserved once more for unwind
+ * to release; Rcpp preserved its token for this jump. */
 #ifdef VELMORA_CPP11
 #define VELMORA_CATCH_CPP11(into) \
     catch (const cpp11::unwind_exception &e) { R_PreserveObject(into = e.token); }
@@ -175,11 +135,9 @@ inline SEXP handover::take(const unwind &e) noexcept
 #define VELMORA_CATCH_RCPP(into, interrupted)
 #endif
 
-/* Where libc++ is the C++ runtime, std::exception_ptr cannot be trusted:
- * in an R process that already holds libstdc++ (R's own libraries may
- * bring it), an exception passed through one arrives as something else.
- * There a C++ exception from f() passes on as a std::runtime_error with
- * its what(); elsewhere as it is. */
+/* With libc++ in an R process that also holds libstdc++, an exception
+ * through std::exception_ptr arrives as something else: it passes on as a
+ * std::runtime_error with its what() instead. */
 #ifdef _LIBCPP_VERSION
 #define VELMORA_KEEP_WHAT 1
 #else
@@ -196,10 +154,8 @@ struct protectedcall {
     char what[1024];
 };
 
-/* The continuation the next call takes, made while R's jumps are caught:
- * an allocation outside them may collect, and a collection runs a pending
- * interrupt, which would jump past the caller's C++ frames. Only the first
- * call makes its own. */
+/* The next call's continuation, made while R's jumps are caught: outside,
+ * an allocation may collect and run a pending interrupt. */
 VELMORA_HIDDEN inline SEXP &sparetoken() noexcept
 {
     static SEXP spare = nullptr;
@@ -214,9 +170,7 @@ VELMORA_HIDDEN inline SEXP newtoken()
     return token;
 }
 
-/* Runs under R_UnwindProtect(): no C++ exception may leave it, so one is
- * kept and thrown again outside R's frames. A nested call's jump is kept
- * as its token. */
+/* No C++ exception may leave R_UnwindProtect(): thrown again outside. */
 template <typename F>
 VELMORA_HIDDEN SEXP runprotected(void *data)
 {
@@ -251,11 +205,8 @@ VELMORA_HIDDEN void jumpback(void *data, Rboolean jump)
         std::longjmp(static_cast<protectedcall<F> *>(data)->jump, 1);
 }
 
-/* Every call has a continuation of its own, in which R stores the call's
- * result or its jump: a shared one would let a later call (nested in f, or
- * made by a destructor while the jump unwinds) overwrite the value of a
- * jump not yet resumed. It is kept from the collector until the call
- * returns or its unwind is destroyed, and nothing holds it after that. */
+/* A continuation per call: a shared one would let a later call (nested,
+ * or a destructor's) overwrite a jump not yet resumed. */
 template <typename F>
 VELMORA_HIDDEN SEXP protectsexp(F &f)
 {
@@ -287,8 +238,7 @@ VELMORA_HIDDEN SEXP protectsexp(F &f)
     return result;
 }
 
-/* A result of another type passes through a local of the caller's, so
- * that the function R runs returns a SEXP. */
+/* The function R runs returns a SEXP; other results pass by pointer. */
 template <typename F, typename R>
 struct VELMORA_HIDDEN keepresult {
     F *f;
@@ -312,10 +262,7 @@ struct VELMORA_HIDDEN noresult {
 
 }  // namespace detail
 
-/* unwindprotect(f), as the top of this file has it, gives f()'s result: a
- * SEXP (unprotected, as f() left it), another value, or nothing. A C++
- * exception from f() passes on (with libc++ as a std::runtime_error: see
- * VELMORA_KEEP_WHAT). */
+/* f()'s result (a SEXP as f() left it) or exception (VELMORA_KEEP_WHAT). */
 template <typename F>
 VELMORA_HIDDEN auto unwindprotect(F &&f) ->
     typename std::enable_if<std::is_same<decltype(f()), SEXP>::value, SEXP>::type
@@ -345,8 +292,6 @@ VELMORA_HIDDEN auto unwindprotect(F &&f) -> typename std::enable_if<
     return value;
 }
 
-/* entry(f), as the top of this file has it: f()'s SEXP, or an R error with
- * a C++ exception's what() as its message. */
 template <typename F>
 VELMORA_HIDDEN SEXP entry(F &&f) noexcept
 {
@@ -379,9 +324,8 @@ VELMORA_HIDDEN SEXP entry(F &&f) noexcept
     Rf_error("%s", message);
 }
 
-/* Makes sure `api` is filled: bound again if velmora is loaded by now,
- * else the stand-in's R error comes as velmora::unwind. A package that
- * binds in R_init_<pkg>() and imports velmora never needs it. */
+/* Binds `api` again, or throws the stand-in's R error as velmora::unwind;
+ * never needed after binding in R_init_<pkg>() with velmora imported. */
 VELMORA_HIDDEN inline void ready(velmoraapi &api)
 {
     unwindprotect([&] {

@@ -1,7 +1,4 @@
-/*
- * velmora/kernels/avx2.h - the AVX2 kernel for x86_64: 24 bytes to 32
- * characters a step, defined where VELMORA_HAVE_X86 is (VELMORA_HAVE_AVX2).
- */
+/* velmora/kernels/avx2.h - the AVX2 kernel for x86_64, 24 bytes a step. */
 #ifndef VELMORA_KERNELS_AVX2_H
 #define VELMORA_KERNELS_AVX2_H
 
@@ -13,30 +10,24 @@
 
 #include <immintrin.h>
 
-/* Each 128-bit lane takes 12 input bytes, four groups b0 b1 b2, and turns
- * them into the 16 six-bit indices of their characters, then into ASCII. */
 __attribute__((target("avx2"))) static inline void velmoraencodeavx2(const unsigned char *in,
                                                                       size_t n, char *out)
 {
-    /* Per group, the bytes b1 b0 b2 b1: each 16-bit half then holds two
-     * adjacent input bytes with the wanted six bits at fixed places. */
+    /* Per group b1 b0 b2 b1: each index at a fixed place in a 16-bit half. */
     const __m256i spread = _mm256_setr_epi8(
         1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
         1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-    /* Index 0 and 2 of each group, shifted down by mulhi; 1 and 3 shifted
-     * up by mullo; every index ends in the low six bits of its own byte. */
+    /* Indices 0 and 2 shifted down by mulhi, 1 and 3 up by mullo. */
     const __m256i mask02 = _mm256_set1_epi32(0x0FC0FC00);
     const __m256i shift02 = _mm256_set1_epi32(0x04000040);
     const __m256i mask13 = _mm256_set1_epi32(0x003F03F0);
     const __m256i shift13 = _mm256_set1_epi32(0x01000010);
-    /* ASCII = index + offset, the offset looked up by the index's range:
-     * 0 for 26..51, 1..10 for the digits, 11 "+", 12 "/", 13 for A..Z. */
+    /* Offsets by range: 0 for 26..51, 1..10 digits, 11 "+", 12 "/", 13 A..Z. */
     const __m256i offsets = _mm256_setr_epi8(
         71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,
         71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
 
-    /* Two 16-byte loads of which 12 bytes each are used: stay 4 bytes clear
-     * of the end of the input. */
+    /* 16-byte loads using 12: stay 4 bytes clear of the end. */
     for (; n >= 28; n -= 24, in += 24, out += 32) {
         __m256i v = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(VELMORA_CAST(const __m128i *, VELMORA_CAST(const void *, in)))),
@@ -54,8 +45,7 @@ __attribute__((target("avx2"))) static inline void velmoraencodeavx2(const unsig
     velmoraencodeportable(in, n, out);
 }
 
-/* AVX2 (cpuid leaf 7, ebx bit 5), with the SSE and YMM state saved (XCR0
- * bits 1 and 2). */
+/* cpuid leaf 7 ebx bit 5; XCR0 bits 1 and 2 (SSE, YMM). */
 static inline int velmorahaveavx2(void)
 {
     return velmorax86has(1u << 5, 0, 0x6);

@@ -1,10 +1,6 @@
 /*
- * velmora/kernels/neon.h - the NEON kernel for aarch64, where NEON is part
- * of the architecture: 48 bytes to 64 characters a step, defined
- * (VELMORA_HAVE_NEON) unless the translation unit is compiled without NEON
- * (-mgeneral-regs-only) or VELMORA_PORTABLE is defined. vld3 splits the
- * input into the first, second and third bytes of 16 groups, vst4
- * interleaves the four characters of each group again.
+ * velmora/kernels/neon.h - the NEON kernel for aarch64 (part of every such
+ * CPU), 48 bytes a step; absent under -mgeneral-regs-only.
  */
 #ifndef VELMORA_KERNELS_NEON_H
 #define VELMORA_KERNELS_NEON_H

@@ -1,11 +1,7 @@
 /*
- * velmora/kernels/portable.h - the base64 mapping and the portable kernel:
- * plain C for any CPU and either byte order, static as all of
- * <velmora/kernels.h>; every name starts with velmora or VELMORA_.
- *
- * A kernel writes the base64 text of in[0..n), 4 * ceil(n / 3) characters
- * of the standard alphabet with "=" padding and no terminator, to out, and
- * reads nothing past in[n - 1]. in and out must not overlap.
+ * velmora/kernels/portable.h - the base64 mapping and the portable kernel.
+ * A kernel writes the padded, unterminated text of in[0..n) to out, reading
+ * nothing past in[n - 1]; in and out must not overlap.
  */
 #ifndef VELMORA_KERNELS_PORTABLE_H
 #define VELMORA_KERNELS_PORTABLE_H
@@ -14,9 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
-/* Casts that C++ compilers do not flag as old-style (-Wold-style-cast):
- * VELMORA_CAST converts a value, VELMORA_PUN reinterprets a pointer; and
- * the null pointer that C++11 does not flag as a zero. */
+/* Casts and a null that C++ does not flag (-Wold-style-cast, zero as null). */
 #ifdef __cplusplus
 #define VELMORA_CAST(type, value) static_cast<type>(value)
 #define VELMORA_PUN(type, value) reinterpret_cast<type>(value)
@@ -32,17 +26,15 @@
 
 typedef void velmorakernelfn(const unsigned char *in, size_t n, char *out);
 
-/* The text length of n bytes, which the caller checks cannot wrap. */
+/* The caller checks that it cannot wrap. */
 static inline size_t velmoraencodedlength(size_t n)
 {
     return (n + 2) / 3 * 4;
 }
 
-/* The base64 alphabet of RFC 4648, value to character. */
 static const char velmoraalphabet[65] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-/* The 3-to-4 mapping shared by every path that writes text. */
 static inline void velmoramap3(unsigned b0, unsigned b1, unsigned b2, char *out)
 {
     out[0] = velmoraalphabet[b0 >> 2];
@@ -51,8 +43,7 @@ static inline void velmoramap3(unsigned b0, unsigned b1, unsigned b2, char *out)
     out[3] = velmoraalphabet[b2 & 63];
 }
 
-/* A final group of one or two bytes (n is 1 or 2), read no further than n:
- * the missing bytes count as zero. */
+/* n is 1 or 2; no byte past n is read. */
 static inline void velmoraencodetail(const unsigned char *in, size_t n, char *out)
 {
     velmoramap3(in[0], n > 1 ? in[1] : 0, 0, out);
@@ -61,8 +52,7 @@ static inline void velmoraencodetail(const unsigned char *in, size_t n, char *ou
         out[2] = '=';
 }
 
-/* Group by group, straight from the mapping: the reference that the
- * kernels are tested against. */
+/* The reference the kernels are tested against. */
 static inline void velmoraencodescalar(const unsigned char *in, size_t n, char *out)
 {
     for (; n >= 3; n -= 3, in += 3, out += 4)
@@ -71,9 +61,7 @@ static inline void velmoraencodescalar(const unsigned char *in, size_t n, char *
         velmoraencodetail(in, n, out);
 }
 
-/* velmorapairs[v] holds the two characters of the 12-bit value v in text
- * order: C has no constexpr to compute it, so the preprocessor spells it
- * out, a row of 64 pairs per first character. */
+/* The two characters of each 12-bit value, spelled out: C has no constexpr. */
 #define VELMORA_PAIRS(c)                                                                     \
     {c, 'A'}, {c, 'B'}, {c, 'C'}, {c, 'D'}, {c, 'E'}, {c, 'F'}, {c, 'G'}, {c, 'H'},           \
     {c, 'I'}, {c, 'J'}, {c, 'K'}, {c, 'L'}, {c, 'M'}, {c, 'N'}, {c, 'O'}, {c, 'P'},           \
@@ -103,14 +91,11 @@ static const unsigned char velmorapairs[4096][2] = {
 };
 #undef VELMORA_PAIRS
 
-/* Each 12-bit half of a group is looked up as a pair of characters. Six
- * input bytes are read as one big-endian word, whose byte order the
- * compiler turns into a single load, and the four pairs copied in text
- * order, so that neither step depends on the machine's byte order. */
+/* A big-endian word, which compilers make one load, and pairs copied in
+ * text order: nothing depends on the machine's byte order. */
 static inline void velmoraencodeportable(const unsigned char *in, size_t n, char *out)
 {
-    /* The word is eight bytes, two past the six it uses: stop while eight
-     * remain. */
+    /* The word reads two bytes past the six it uses. */
     for (; n >= 8; n -= 6, in += 6, out += 8) {
         uint64_t v = VELMORA_CAST(uint64_t, in[0]) << 56 | VELMORA_CAST(uint64_t, in[1]) << 48 |
                      VELMORA_CAST(uint64_t, in[2]) << 40 | VELMORA_CAST(uint64_t, in[3]) << 32 |
