@@ -5,7 +5,9 @@
 # - the R suite through dev/rsuite.R, built with the root's gcc
 #   (R's own flags) and with its newest clang and libc++, and the tests that
 #   install the client fixtures must have run, not skipped; the cpp11 and
-#   Rcpp fixtures' tests then again with CRAN's current cpp11 and Rcpp;
+#   Rcpp fixtures' tests then again with CRAN's current cpp11 and Rcpp,
+#   built by each compiler (clang's suite takes them throughout, as a libc++
+#   client cannot use Debian's Rcpp, built against libstdc++);
 # - the vignette built with CRAN's current knitr beside Debian's markdown,
 #   and, with CRAN_SUGGESTS set, with CRAN's current versions of every
 #   suggested package and nothing of Debian's site library.
@@ -52,10 +54,11 @@ for v in CXX CXX11 CXX14 CXX17 CXX20 CXX23 CXX26; do
 done
 : >"$out/Makevars-gcc"
 fixture_files=$(cd "$src/tests/testthat" && grep -l 'install_fixture(' test-*.R)
-frameworks=/opt/velmora-cran/frameworks
-Rscript "$src/dev/cran-lib.R" "$CRAN" "$frameworks" cpp11 Rcpp >"$out/cran-frameworks.log" 2>&1 || {
-    failed "installing CRAN's cpp11 and Rcpp" "$out/cran-frameworks.log"
-    frameworks=
+# CRAN's current cpp11 and Rcpp, built by the compiler given: a client of
+# clang's libc++ cannot use an Rcpp built against gcc's libstdc++.
+cran_frameworks() {
+    R_MAKEVARS_USER="$out/Makevars-$1" Rscript "$src/dev/cran-lib.R" "$CRAN" "/opt/velmora-cran/frameworks-$1" \
+        cpp11 Rcpp >"$out/cran-frameworks-$1.log" 2>&1 && echo "/opt/velmora-cran/frameworks-$1"
 }
 # Fails when a test failed or skipped.
 framework_tests='r <- as.data.frame(testthat::test_file("tests/testthat/test-frameworks.R", package = "velmora",
@@ -66,13 +69,19 @@ for compiler in gcc clang; do
     label=$NAME-$compiler build=$out/build-$compiler log=$out/suite-$compiler.log
     export R_MAKEVARS_USER="$out/Makevars-$compiler"
     rm -f "$log.fixture"
+    frameworks=$(cran_frameworks "$compiler") ||
+        failed "installing CRAN's cpp11 and Rcpp with $compiler" "$out/cran-frameworks-$compiler.log"
+    # Debian's Rcpp is gcc's: clang's suite takes CRAN's, built by clang.
+    suite_frameworks=
+    [ "$compiler" = gcc ] || suite_frameworks=$frameworks
     if ! sh "$src/dev/build.sh" "$build" >"$out/install-$compiler.log" 2>&1 ||
        ! sh "$src/dev/build.sh" --counting "$build-counting" >>"$out/install-$compiler.log" 2>&1; then
         failed "installing velmora with $compiler" "$out/install-$compiler.log"
         say "$label: not installed"
         continue
     fi
-    (cd "$src" && VELMORA_COUNTING_LIB=$build-counting/lib R_LIBS=$build/lib Rscript dev/rsuite.R --jobs=2 \
+    (cd "$src" && VELMORA_FRAMEWORK_LIB=$suite_frameworks VELMORA_COUNTING_LIB=$build-counting/lib \
+        R_LIBS=$build/lib Rscript dev/rsuite.R --jobs=2 \
         --label="$label" --logs="$out/rsuite-$compiler" tests/testthat) >"$log" 2>&1 || {
         grep -v '^  ok ' "$log" >"$log.failed"
         failed "the R suite with $compiler" "$log.failed"

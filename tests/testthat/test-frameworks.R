@@ -13,6 +13,19 @@ framework_lib <- Sys.getenv("VELMORA_FRAMEWORK_LIB")
 local_framework <- function(framework, envir = parent.frame()) {
   if (nzchar(framework_lib)) withr::local_libpaths(framework_lib, action = "prefix", .local_envir = envir)
   skip_if_not_installed(framework)
+  skip_if(framework == "Rcpp" && other_runtime(), "Rcpp's library is built against the other C++ runtime")
+}
+
+# Whether clients are built against libc++ and Rcpp's library against
+# libstdc++, or the other way round: such a client crashes on Rcpp::stop()
+# with no velmora in it, as Rcpp's library and it pass C++ strings.
+other_runtime <- function() {
+  makevars <- Sys.getenv("R_MAKEVARS_USER")
+  client <- nzchar(makevars) && file.exists(makevars) && any(grepl("stdlib=libc\\+\\+", readLines(makevars)))
+  library <- list.files(system.file("libs", package = "Rcpp"), "^Rcpp[.]so$", full.names = TRUE)
+  if (!length(library) || !nzchar(Sys.which("ldd"))) return(FALSE)
+  needs <- suppressWarnings(system2("ldd", shQuote(library), stdout = TRUE, stderr = TRUE))
+  client != any(grepl("libc\\+\\+[.]so", needs))
 }
 
 # The fixture of `framework` installed; gives the libraries a child puts first.
