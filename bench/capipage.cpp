@@ -136,10 +136,10 @@ extern "C" SEXP kernel_name()
     return Rf_mkString(velmorapickkernel()->name);
 }
 
-// Raw vectors of the given sizes, of random bytes from the stream `seed`.
-extern "C" SEXP make_images(SEXP sizes, SEXP seed)
+// Raw vectors of the given sizes, of random bytes from the stream `from`.
+extern "C" SEXP make_images(SEXP sizes, SEXP from)
 {
-    std::uint64_t state = static_cast<std::uint64_t>(Rf_asReal(seed)) * 0x9E3779B97F4A7C15u + 1;
+    std::uint64_t state = static_cast<std::uint64_t>(Rf_asReal(from)) * 0x9E3779B97F4A7C15u + 1;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, XLENGTH(sizes)));
     for (R_xlen_t i = 0; i < XLENGTH(sizes); i++) {
         SEXP x = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(REAL(sizes)[i]));

@@ -21,8 +21,8 @@
 
 library(velmora)
 
-set.seed(1)
-sizes <- rlnorm(200)
+# Sizes as a log-normal sample would give them, in a fixed order.
+sizes <- exp(qnorm(ppoints(200)))[c(rbind(1:100, 200:101))]
 sizes <- round(sizes / sum(sizes) * 30e6)
 args <- commandArgs(TRUE)
 

@@ -229,8 +229,7 @@ test_that("the vignette's cpp11 and Rcpp clients run inside their frameworks", {
     child <- run_child(c(
       sprintf(".libPaths(c(%s, .libPaths()))", paste(deparse(c(lib, framework_lib[nzchar(framework_lib)])), collapse = "")),
       sprintf("page <- get('page_%s', asNamespace('%s'))", lang, name),
-      "set.seed(36)",
-      "images <- lapply(c(3e6, 10, 9e6, 7e6), function(n) as.raw(sample.int(256L, n, TRUE) - 1L))",
+      "images <- withr::with_seed(36, lapply(c(3e6, 10, 9e6, 7e6), function(n) as.raw(sample.int(256L, n, TRUE) - 1L)))",
       "res <- list(images = images, page = page(images, function(i) paste('image', i)),",
       "  failed = tryCatch(page(images, function(i) stop(errorCondition('no label', class = 'custom'))),",
       "                    custom = function(e) conditionMessage(e)))",
