@@ -143,7 +143,9 @@ VELMORA_HIDDEN inline bool writepath(const bytebuf *const *parts, std::size_t co
 {
     std::string dest, target, mode, refused;
     unwindprotect([&] {
-        SEXP where = PROTECT(callvelmora("write_target", PROTECT(Rf_cons(Rf_mkString(path), R_NilValue))));
+        SEXP args = PROTECT(Rf_cons(R_NilValue, R_NilValue));
+        SETCAR(args, Rf_mkString(path));
+        SEXP where = PROTECT(callvelmora("write_target", args));
         if (XLENGTH(where) == 3) {
             dest = CHAR(STRING_ELT(where, 0));
             target = CHAR(STRING_ELT(where, 1));
@@ -171,7 +173,10 @@ VELMORA_HIDDEN inline bool writepath(const bytebuf *const *parts, std::size_t co
     if (target.empty())
         return true;
     unwindprotect([&] {
-        SEXP args = PROTECT(Rf_list3(Rf_mkString(dest.c_str()), Rf_mkString(target.c_str()), Rf_mkString(mode.c_str())));
+        SEXP args = PROTECT(Rf_list3(R_NilValue, R_NilValue, R_NilValue));
+        SETCAR(args, Rf_mkString(dest.c_str()));
+        SETCADR(args, Rf_mkString(target.c_str()));
+        SETCADDR(args, Rf_mkString(mode.c_str()));
         refused = firststring(callvelmora("write_finish", args));
         UNPROTECT(1);
     });
