@@ -12,8 +12,16 @@ write_child_script <- function(lines, dir, out) {
                sprintf("setwd(%s)", deparse(dir)),
                "attempt <- function(expr) tryCatch(list(value = expr), error = function(e)",
                "  list(class = class(e), message = conditionMessage(e), reason = e$reason, path = e$path))",
-               lines, sprintf("saveRDS(result, %s)", deparse(out))), script)
+               lines, saving("result", out)), script)
   script
+}
+
+# The line of a child's script that saves `name` to `file` whole: written
+# beside it and renamed, so that a reader polling for the file never
+# reads a part.
+saving <- function(name, file) {
+  sprintf("saveRDS(%s, %s); invisible(file.rename(%s, %s))", name, deparse(paste0(file, ".part")),
+          deparse(paste0(file, ".part")), deparse(file))
 }
 
 # Runs `lines` in a child Rscript (see write_child_script()), its standard

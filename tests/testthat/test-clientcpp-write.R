@@ -281,7 +281,9 @@ test_that("each cause of a failure is told by failed() and reason(), and a write
   expect_setequal(names(result$probe), names(want))
   expect_identical(result$toolarge, list(refused(limit[["buffer"]], "limit")))
 
-  # Memory that runs out under a limit on the child's address space.
+  # Memory that runs out under a limit on the child's address space, which
+  # under qemu-user bounds the emulator instead.
+  skip_if(nzchar(Sys.getenv("VELMORA_EMULATED")), "ulimit -v bounds qemu, not the R it runs")
   limited <- run_writer(c("invisible(Sys.setlocale('LC_CTYPE', 'C'))",
                           "result <- failures(path, fill = TRUE)[c('text filled', 'buffer filled')]"), list(path = path),
                         c("sh", "-c", shQuote('ulimit -v 400000 && exec "$0" "$@"')))

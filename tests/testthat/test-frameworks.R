@@ -112,7 +112,7 @@ for (framework in names(framework_fixtures)) {
         "})",
         "res <- list(caught = unique(lapply(res, `[[`, 'caught')), live = sapply(res, `[[`, 'live'),",
         "  after = outcome(call_back(function() NULL)))",
-        sprintf("saveRDS(res, %s)", deparse(result_file))), script)
+        saving("res", result_file)), script)
       start_interruptible(script, pid_file)
       for (path in started) {
         for (i in 1:600) if (!file.exists(path)) Sys.sleep(0.05)
