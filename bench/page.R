@@ -21,8 +21,7 @@
 
 library(velmora)
 
-# Sizes as a log-normal sample would give them, in a fixed order.
-sizes <- exp(qnorm(ppoints(200)))[c(rbind(1:100, 200:101))]
+sizes <- withr::with_seed(1, rlnorm(200))
 sizes <- round(sizes / sum(sizes) * 30e6)
 args <- commandArgs(TRUE)
 
