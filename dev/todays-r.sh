@@ -26,7 +26,7 @@ roots_dispatch "$@"
 # needs, Debian's markdown for the vignette's build beside CRAN's knitr, and
 # what CRAN's packages build from.
 packages="r-base-dev r-cran-testthat r-cran-jsonlite r-cran-mime r-cran-withr r-cran-base64enc r-cran-openssl
-    r-cran-commonmark r-cran-xml2 r-cran-cpp11 r-cran-rcpp
+    r-cran-commonmark r-cran-xml2 r-cran-cpp11 r-cran-rcpp r-cran-decor
     r-cran-knitr r-cran-markdown r-cran-yaml aspell aspell-en qpdf devscripts
     ca-certificates libssl-dev libuv1-dev pkgconf"
 # After the packages: the newest clang with a libc++ of the same version,

@@ -22,10 +22,16 @@ local_framework <- function(framework, envir = parent.frame()) {
 other_runtime <- function() {
   makevars <- Sys.getenv("R_MAKEVARS_USER")
   client <- nzchar(makevars) && file.exists(makevars) && any(grepl("stdlib=libc\\+\\+", readLines(makevars)))
-  library <- list.files(system.file("libs", package = "Rcpp"), "^Rcpp[.]so$", full.names = TRUE)
-  if (!length(library) || !nzchar(Sys.which("ldd"))) return(FALSE)
+  built <- rcpp_libcxx()
+  !is.na(built) && client != built
+}
+
+# Whether the Rcpp that `libs` give links libc++; NA when that cannot be told.
+rcpp_libcxx <- function(libs = .libPaths()) {
+  library <- list.files(system.file("libs", package = "Rcpp", lib.loc = libs), "^Rcpp[.]so$", full.names = TRUE)
+  if (!length(library) || !nzchar(Sys.which("ldd"))) return(NA)
   needs <- suppressWarnings(system2("ldd", shQuote(library), stdout = TRUE, stderr = TRUE))
-  client != any(grepl("libc\\+\\+[.]so", needs))
+  any(grepl("libc\\+\\+[.]so", needs))
 }
 
 # The fixture of `framework` installed; gives the libraries a child puts first.
@@ -167,7 +173,12 @@ for (framework in names(framework_fixtures)) {
     if (length(compilers)) cxx <- "g++"
     skip_if_not(is_gcc(cxx[1]), "link-time ODR checks need gcc")
     fixture <- skip_without_checkout(framework_fixtures[[framework]])
-    local_framework(framework)
+    # g++ builds against libstdc++: a framework library built by clang with
+    # libc++ is not for it, and the site's is.
+    libs <- framework_lib[nzchar(framework_lib) && !(framework == "Rcpp" && isTRUE(rcpp_libcxx(framework_lib)))]
+    if (length(libs)) withr::local_libpaths(libs, action = "prefix")
+    skip_if_not_installed(framework)
+    skip_if(framework == "Rcpp" && isTRUE(rcpp_libcxx()), "Rcpp's library is built against libc++, which g++ does not use")
     lib <- withr::local_tempdir()
     makevars <- withr::local_tempfile()
     flags <- "-flto=2 -Wodr -Wall -Wextra"
@@ -178,7 +189,7 @@ for (framework in names(framework_fixtures)) {
     expect_true(any(grepl(flags, log, fixed = TRUE)), label = "the fixture built with the flags")
     expect_identical(grep("warning: .*(Wodr|lto-type-mismatch)|One Definition Rule", log, value = TRUE), character())
     expect_identical(grep("velmora/include/velmora/[^:]*:[0-9]+:[0-9]+: warning", log, value = TRUE), character())
-    child <- run_child(c(fixture_lines(framework, c(lib, framework_lib[nzchar(framework_lib)])),
+    child <- run_child(c(fixture_lines(framework, c(lib, libs)),
                          "saveRDS(list(nul = outcome(nul_string())$class, stop = outcome(plain('stop'))$message), commandArgs(TRUE)[1])"))
     expect_identical(child$value, list(nul = simple_error, stop = paste0(framework, "::stop() with 1 held")))
 
