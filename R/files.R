@@ -191,14 +191,14 @@ read_file <- function(path, call, what = sprintf("the file '%s'", path)) {
 # it). A small file takes one read, asking nothing first; a longer one asks
 # `size()` (past the limit, the error at once) and, if seekable, is read
 # again whole, needing no copy. Past the limit it stops one byte over.
-first_read <- 65536
+first_read_bytes <- 65536
 read_to_end <- function(con, size, call, what) {
   limit <- max_input_bytes
-  bytes <- readBin(con, "raw", first_read)
-  if (length(bytes) < first_read) return(bytes)
+  bytes <- readBin(con, "raw", first_read_bytes)
+  if (length(bytes) < first_read_bytes) return(bytes)
   reported <- size()
   if (reported > limit) stop(too_large(reported, call, what))
-  if (reported > first_read && seek(con, 0) >= 0 && seek(con) == 0) {
+  if (reported > first_read_bytes && seek(con, 0) >= 0 && seek(con) == 0) {
     bytes <- readBin(con, "raw", reported)
     if (length(bytes) < reported) return(bytes)
   }
@@ -214,7 +214,7 @@ read_to_end <- function(con, size, call, what) {
     pieces[[length(pieces) + 1L]] <- more
     if (length(more) < want) break
     if (total > limit) stop(too_large(total, call, what, more = TRUE))
-    want <- max(first_read, total)
+    want <- max(first_read_bytes, total)
   }
   if (length(pieces) == 1L) bytes else do.call(c, pieces)
 }

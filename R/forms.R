@@ -1,5 +1,5 @@
-# Three forms of the text that users of the other base64 packages reach for:
-# a data URI, the URL-safe alphabet and line-wrapped text. Each is
+# The forms of the text that users of the other base64 packages reach for,
+# such as a data URI, the URL-safe alphabet and line-wrapped text. Each is
 # b64encode() and the least string work its form needs, and each fails with
 # an R error where b64encode() would give NULL, since a NULL pasted into a
 # page or a JSON body passes unnoticed. Each also takes a list of raw
@@ -33,16 +33,25 @@ byte_counts <- function(x) {
   vapply(unclass(x), function(e) if (is.raw(e)) length(unclass(e)) else 0, 0, USE.NAMES = FALSE)
 }
 
-# The texts of a list, as b64encode() gives them, or the error that names
-# the element it cannot encode: the elements are looked into only once
-# b64encode() has refused the list or given NULL.
-list_texts <- function(x, fname, call, what = "x") {
+# The text of a raw vector, or the texts of a list, as b64encode() gives
+# them, or the form's error where b64encode() would refuse the input or
+# give NULL. A list's elements are looked into only once b64encode() has
+# refused it or given NULL, to name the element at fault.
+encoded <- function(x, fname, call, what = "x") {
+  if (is.raw(x)) {
+    n <- length(unclass(x))
+    if (n > max_input_bytes) stop(too_large(n, call))
+    return(encode_or_fail(x, call))
+  }
+  if (typeof(x) != "list") stop(input_error(x, fname, call, what))
   texts <- tryCatch(encode_or_fail(x, call), error = identity)
   if (is.character(texts)) return(texts)
   refused <- element_error(x, byte_counts(x), fname, call, what)
-  if (!is.null(refused)) stop(refused)
-  stop(texts)
+  stop(if (is.null(refused)) texts else refused)
 }
+
+# The length of the text of n bytes, with or without its padding.
+text_chars <- function(n, pad = TRUE) if (pad) 4 * ((n + 2) %/% 3) else (4 * n + 2) %/% 3
 
 # Media types from the mime package's table, the one knitr, xfun, rmarkdown
 # and shiny use, by the file name's extension in any case. `registered_types`
@@ -77,9 +86,9 @@ media_type <- function(path) {
 # end an HTML attribute (' and `), and with no ;base64 parameter, which
 # is the data URI's own. The last type that passed is kept, so that a
 # page of images pays for the check once.
-token <- "[A-Za-z0-9!#$%&*+.^_{|}~-]+"
+token_pattern <- "[A-Za-z0-9!#$%&*+.^_{|}~-]+"
 # \z, since in a Perl expression $ also matches before a final newline.
-media_type_form <- sprintf("^%s/%s(;%s=%s)*\\z", token, token, token, token)
+media_type_form <- sprintf("^%s/%s(;%s=%s)*\\z", token_pattern, token_pattern, token_pattern, token_pattern)
 checked_type <- new.env(parent = emptyenv())
 
 bad_media_type <- function(mime) {
@@ -102,7 +111,7 @@ check_media_types <- function(mime, count, call) {
   if (length(mime) == 1L || !is.character(mime)) return(check_media_type(mime, call))
   if (length(mime) != count)
     stop(invalid_argument(sprintf(
-      "mime must be one media type, or one for each input (%s here), not %s", big(count), big(length(mime))), call))
+      "mime must be one media type, or one for each input (%s here), not %s", with_commas(count), with_commas(length(mime))), call))
   # The first bad one gets the error a single type gets.
   bad <- which(bad_media_type(mime))
   if (length(bad)) check_media_type(mime[[bad[1L]]], call)
@@ -112,24 +121,28 @@ check_media_types <- function(mime, count, call) {
 # paths, each read as one path is. A file's text is made as soon as it is
 # read, so that only one file's bytes are held at a time.
 data_uris <- function(data, mime, file, call) {
-  if (!is.null(file) && !is.null(data))
-    stop(invalid_argument("give the bytes as data or the path as file, not both", call))
+  check_one_source(data, file, call)
   if (!is.null(mime)) check_media_types(mime, length(if (is.null(file)) data else file), call)
   if (is.null(file)) {
-    texts <- list_texts(data, "b64datauri", call, "data")
+    texts <- encoded(data, "b64datauri", call, "data")
     if (is.null(mime)) mime <- "application/octet-stream"
   } else {
     unusable <- which(is.na(file) | !nzchar(file))
     if (length(unusable))
       stop(invalid_argument(sprintf("file must be paths of files, but element %d is %s", unusable[1L],
                                     if (is.na(file[[unusable[1L]]])) "NA" else "\"\""), call))
-    texts <- vapply(file, function(path) encode_or_fail(read_file(path, call), call), "", USE.NAMES = FALSE)
+    texts <- vapply(file, function(path) encoded(read_file(path, call), "b64datauri", call), "", USE.NAMES = FALSE)
     if (is.null(mime)) mime <- vapply(file, media_type, "", USE.NAMES = FALSE)
   }
   uris <- sprintf("data:%s;base64,%s", mime, texts)
   uris[is.na(texts)] <- NA_character_
   names(uris) <- names(if (is.null(file)) texts else file)
   uris
+}
+
+check_one_source <- function(data, file, call) {
+  if (!is.null(file) && !is.null(data))
+    stop(invalid_argument("give the bytes as data or the path as file, not both", call))
 }
 
 #' Forms of base64 text for common jobs
@@ -272,41 +285,43 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
     return(data_uris(data, mime, file, sys.call()))
   if (!is.null(mime)) check_media_type(mime, sys.call())
   if (!is.null(file)) {
-    if (!is.null(data))
-      stop(invalid_argument("give the bytes as data or the path as file, not both", sys.call()))
+    check_one_source(data, file, sys.call())
     data <- read_file(file, sys.call())
     if (is.null(mime)) mime <- media_type(file)
   } else if (is.null(mime)) {
     mime <- "application/octet-stream"
   }
-  if (!is.raw(data)) {
-    if (is.null(data))
-      stop(invalid_argument("give the bytes as data (a raw vector) or a path as file = \"logo.png\"", sys.call()))
-    if (is.character(data) && length(data) == 1L)
-      stop(invalid_argument(sprintf(
-        "data must be a raw vector, not a string: for a file, give its path as file = \"%s\"; for text, use charToRaw()",
-        data), sys.call()))
-    stop(input_error(data, "b64datauri", sys.call(), "data"))
-  }
-  n <- length(unclass(data))
-  if (n > max_input_bytes) stop(too_large(n, sys.call()))
+  if (is.null(data))
+    stop(invalid_argument("give the bytes as data (a raw vector) or a path as file = \"logo.png\"", sys.call()))
+  if (is.character(data) && length(data) == 1L)
+    stop(invalid_argument(sprintf(
+      "data must be a raw vector, not a string: for a file, give its path as file = \"%s\"; for text, use charToRaw()",
+      data), sys.call()))
   # sprintf() pastes the four pieces in less time than paste0().
-  sprintf("data:%s;base64,%s", mime, encode_or_fail(data, sys.call()))
+  sprintf("data:%s;base64,%s", mime, encoded(data, "b64datauri", sys.call(), "data"))
 }
 
 # chartr() takes a wide-character path in a multibyte locale, at several
 # times the cost of the encoding itself: the bytes go through this table.
-url_alphabet <- local({
+standard_to_url <- local({
   map <- as.raw(1:255)
   map[c(0x2b, 0x2f)] <- charToRaw("-_")
   map
 })
 
+# The first `chars` characters of a text, in the URL-safe alphabet where
+# `url`. No byte of the text is 0, so each indexes the table directly.
+recoded <- function(text, chars, url) {
+  bytes <- charToRaw(text)
+  length(bytes) <- chars
+  rawToChar(if (url) standard_to_url[as.integer(bytes)] else bytes)
+}
+
 # For many texts, chartr() is that wide-character path again, and a table
 # over their concatenation pays for the paste() and for cutting it up
 # (bench/lists.R): two fixed replacements by bytes take less than either.
-url_texts <- function(x, pad, call) {
-  texts <- gsub("+", "-", list_texts(x, "b64url", call), fixed = TRUE, useBytes = TRUE)
+url_texts <- function(texts, pad) {
+  texts <- gsub("+", "-", texts, fixed = TRUE, useBytes = TRUE)
   texts <- gsub("/", "_", texts, fixed = TRUE, useBytes = TRUE)
   if (pad) return(texts)
   # By the texts' own padding, which lengths() could misstate.
@@ -328,16 +343,9 @@ url_texts <- function(x, pad, call) {
 #' @export
 b64url <- function(x, pad = FALSE) {
   if (!is_flag(pad)) stop(invalid_argument("pad must be TRUE or FALSE", sys.call()))
-  if (!is.raw(x)) {
-    if (typeof(x) == "list") return(url_texts(x, pad, sys.call()))
-    stop(input_error(x, "b64url", sys.call()))
-  }
-  n <- length(unclass(x))
-  if (n > max_input_bytes) stop(too_large(n, sys.call()))
-  bytes <- charToRaw(encode_or_fail(x, sys.call()))
-  if (!pad) length(bytes) <- (4 * n + 2) %/% 3
-  # No byte of the text is 0, so each indexes the table directly.
-  rawToChar(url_alphabet[as.integer(bytes)])
+  texts <- encoded(x, "b64url", sys.call())
+  if (!is.raw(x)) return(url_texts(texts, pad))
+  recoded(texts, text_chars(length(unclass(x)), pad), TRUE)
 }
 
 # A line end with a character of the text's alphabet or "=" would change
@@ -348,11 +356,9 @@ alphabet_bytes <- lapply(c(standard = "+/=", url = "-_="), function(extra) {
   seq_len(128L) %in% (as.integer(charToRaw(paste(chars, collapse = ""))) + 1L)
 })
 
-common_ends <- list("\r\n" = charToRaw("\r\n"), "\n" = charToRaw("\n"))
-
 check_newline <- function(newline, call, alphabet = "standard") {
   # The two line ends in use pass at once.
-  if (identical(newline, "\r\n") || identical(newline, "\n")) return(common_ends[[newline]])
+  if (identical(newline, "\r\n") || identical(newline, "\n")) return(invisible())
   if (!is.character(newline) || length(newline) != 1L || is.na(newline))
     stop(invalid_argument("newline must be one string, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)", call))
   end <- charToRaw(newline)
@@ -364,42 +370,14 @@ check_newline <- function(newline, call, alphabet = "standard") {
     stop(invalid_argument(sprintf(
       "newline must hold no character of the base64 text (letters, digits and %s), which would change what it decodes to: use \"\\r\\n\" or \"\\n\"",
       if (alphabet == "url") "-_=" else "+/="), call))
-  end
 }
 
-# The text as a matrix of one line per column, the last padded with zeros,
-# and a line end bound under every column but the last, which gets zeros
-# too: rawToChar() drops trailing zeros, so nothing is cut.
-wrap_text <- function(text, width, lines, end) {
-  bytes <- charToRaw(text)
-  length(bytes) <- lines * width
-  dim(bytes) <- c(width, lines)
-  ends <- matrix(end, length(end), lines)
-  ends[, lines] <- as.raw(0L)
-  rawToChar(rbind(bytes, ends))
-}
-
-# For many texts, one regular expression that puts the line end after
-# every `width` characters followed by another, in a fifth of the time of
-# the matrix per text; PCRE counts to 65,535 at most, so wider lines (of
-# texts of 48 KiB and more) are cut one text at a time.
-wrap_texts <- function(x, linewidth, end, newline, call) {
-  texts <- list_texts(x, "b64wrap", call)
-  chars <- nchar(texts, "bytes", keepNA = TRUE)
-  long <- which(chars > linewidth)
-  if (!length(long) || !length(end)) return(texts)
-  width <- as.integer(linewidth)
-  lines <- (chars[long] - 1) %/% width + 1
-  totals <- chars[long] + (lines - 1) * length(end)
-  past <- which(totals > max_string_chars)
-  if (length(past))
-    stop(too_long_text(totals[past[1L]], call, sprintf("the text of element %d of x", long[past[1L]])))
-  if (width > 65535L) {
-    texts[long] <- vapply(seq_along(long), function(i) wrap_text(texts[[long[i]]], width, lines[i], end), "")
-    return(texts)
-  }
-  gsub(sprintf("(?s)(.{%d})(?=.)", width), paste0("\\1", gsub("\\", "\\\\", newline, fixed = TRUE)), texts,
-       perl = TRUE, useBytes = TRUE)
+# Each text with `newline` after every `width` characters (the first line
+# `first` wide) but the last line, or after it too where `after_last`. The
+# native entry cuts them when .External() calls it, so that the library
+# exports nothing more.
+break_lines <- function(texts, width, newline, first = width, after_last = FALSE) {
+  .External(C_b64encode, texts, width, first, newline, after_last)
 }
 
 #' @description
@@ -427,18 +405,11 @@ b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
       linewidth < 1 || linewidth != trunc(linewidth))
     stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()",
                           sys.call()))
-  end <- check_newline(newline, sys.call())
-  if (!is.raw(x)) {
-    if (typeof(x) == "list") return(wrap_texts(x, linewidth, end, newline, sys.call()))
-    stop(input_error(x, "b64wrap", sys.call()))
-  }
-  n <- length(unclass(x))
-  if (n > max_input_bytes) stop(too_large(n, sys.call()))
-  chars <- 4 * ((n + 2) %/% 3)
-  if (chars <= linewidth) return(encode_or_fail(x, sys.call()))
-  width <- as.integer(linewidth)
-  lines <- (chars - 1L) %/% width + 1L
-  total <- chars + (lines - 1) * as.numeric(length(end))
-  if (total > max_string_chars) stop(too_long_text(total, sys.call()))
-  wrap_text(encode_or_fail(x, sys.call()), width, lines, end)
+  check_newline(newline, sys.call())
+  texts <- encoded(x, "b64wrap", sys.call())
+  chars <- nchar(texts, "bytes", keepNA = TRUE)
+  if (!any(chars > linewidth, na.rm = TRUE) || !nzchar(newline)) return(texts)
+  check_text_length(chars, sys.call(), if (is.raw(x)) "the text" else "the text of element %d of x",
+                    linewidth, nchar(newline, "bytes"))
+  break_lines(texts, linewidth, newline)
 }

@@ -18,27 +18,6 @@ piece_bytes <- function(width) {
   3 * chars / 4
 }
 
-# Line ends after every `width` characters of `text` (raw), the first line
-# already holding `column`; gives the bytes and the new column.
-wrap_piece <- function(text, column, width, end) {
-  n <- length(text)
-  room <- width - column
-  if (n < room) return(list(text, column + n))
-  if (column > 0) {
-    rest <- wrap_piece(text[seq.int(room + 1, length.out = n - room)], 0, width, end)
-    return(list(c(text[seq_len(room)], end, rest[[1]]), rest[[2]]))
-  }
-  full <- n %/% width
-  left <- n - full * width
-  w <- as.integer(width)
-  length(text) <- (full + (left > 0)) * w
-  dim(text) <- c(w, full + (left > 0))
-  out <- rbind(text, matrix(end, length(end), ncol(text)))
-  dim(out) <- NULL
-  length(out) <- full * (w + length(end)) + left
-  list(out, left)
-}
-
 # A connection to read or write: opened here when the caller's is not open
 # (b64stream() then closes it), or checked and used as given.
 use_connection <- function(con, mode, arg, call) {
@@ -204,7 +183,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
       linewidth < 0 || linewidth != trunc(linewidth))
     stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM), or NA or 0 for one line",
                           call))
-  end <- check_newline(newline, call, if (url) "url" else "standard")
+  check_newline(newline, call, if (url) "url" else "standard")
   if (!(is.raw(input) || inherits(input, "connection") || is.character(input)))
     stop(invalid_argument(sprintf(
       "input must be the path of a file, a connection or a raw vector, not an object of type '%s'", typeof(input)), call))
@@ -235,15 +214,12 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     use_connection(con, "rb", "input", call)
   }
   width <- linewidth
-  text_chars <- function(n) {
-    chars <- if (pad) 4 * ceiling(n / 3) else ceiling(4 * n / 3)
-    if (width > 0 && chars > 0) chars + ceiling(chars / width) * length(end) else chars
-  }
-  if (is.null(output) && !is.na(size) && text_chars(size) > max_string_chars)
-    stop(too_long_text(text_chars(size), call))
+  if (is.null(output) && !is.na(size))
+    check_text_length(text_chars(size, pad), call, width = if (width > 0) width else Inf,
+                      end_chars = nchar(newline, "bytes"), after_last = TRUE)
 
-  # Where the text goes: one of three writers of a piece (a string, or raw
-  # bytes), and what gives the result at the end.
+  # Where the text goes: one of two writers of a piece of text, and what
+  # gives the result at the end.
   pieces <- list()
   target <- NULL
   faults <- list(input = io_fault(input, con, "read", call))
@@ -261,13 +237,10 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
       use_connection(out, "wb", "output", call)
       faults$output <- io_fault(output, out, "write", call)
     }
-    binary <- summary(out)$text == "binary"
     # writeLines() writes a string in a third of writeChar()'s time.
     put <- function(piece) {
       side <<- "output"
-      if (is.character(piece)) writeLines(piece, out, sep = "", useBytes = TRUE)
-      else if (binary) writeBin(piece, out)
-      else writeLines(rawToChar(piece), out, sep = "", useBytes = TRUE)
+      writeLines(piece, out, sep = "", useBytes = TRUE)
       side <<- NA
     }
   }
@@ -294,7 +267,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
       stop(faults[[side]](conditionMessage(cond)))
   }
   written <- withCallingHandlers({
-    written <- encode_stream(read, put, width, end, url, pad,
+    written <- encode_stream(read, put, width, charToRaw(newline), url, pad,
                              if (is.null(output)) max_string_chars else Inf, call, report)
     # A pipe's close gives its command's exit status.
     for (side in intersect(c("input", "output"), names(opened))) {
@@ -312,10 +285,8 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     written
   }, warning = fail, error = fail)
   if (!is.null(output)) return(invisible(written))
-  if (!length(pieces)) return("")
-  if (length(pieces) == 1L && is.character(pieces[[1L]])) return(pieces[[1L]])
-  if (all(vapply(pieces, is.character, NA))) return(paste(unlist(pieces), collapse = ""))
-  rawToChar(unlist(lapply(pieces, function(p) if (is.character(p)) charToRaw(p) else p)))
+  # paste0() of the pieces takes half the time of paste(collapse = ).
+  if (length(pieces) == 1L) pieces[[1L]] else do.call(paste0, c(list(""), pieces))
 }
 
 # The maker of the file error for the side a fault came from: a path by its
@@ -342,19 +313,27 @@ progress_bar <- function(size) {
     bar <- utils::txtProgressBar(max = size, style = 3, file = stderr())
     return(list(update = function(read) utils::setTxtProgressBar(bar, min(read, size)), close = function() close(bar)))
   }
-  list(update = function(read) cat(sprintf("\r%s bytes read", big(read)), file = stderr()),
+  list(update = function(read) cat(sprintf("\r%s bytes read", with_commas(read)), file = stderr()),
        close = function() cat("\n", file = stderr()))
 }
 
 # The loop of b64stream(): `read(n)` gives up to n bytes (none at the end),
-# `put()` takes each piece of text, as a string or raw bytes; gives the
-# number of characters put, and stops with the too-large error past `limit`.
+# `put()` takes each piece of text, a string; `end` is the line end's bytes.
+# Gives the number of characters put, and stops with the too-large error
+# past `limit`.
 encode_stream <- function(read, put, width, end, url, pad, limit, call, progress = NULL) {
+  newline <- rawToChar(end)
+  wrap <- width > 0 && length(end)
   piece <- piece_bytes(width)
   left <- raw(0)
   column <- 0
   total <- 0
   written <- 0
+  emit <- function(text) {
+    written <<- written + nchar(text, "bytes")
+    if (written > limit) stop(too_long_text(written, call))
+    put(text)
+  }
   repeat {
     bytes <- read(piece - length(left))
     last <- !length(bytes)
@@ -368,29 +347,19 @@ encode_stream <- function(read, put, width, end, url, pad, limit, call, progress
       left <- raw(0)
     }
     if (length(bytes)) {
-      text <- encode_or_fail(bytes, call)
-      if (url || width > 0 || (last && !pad)) {
-        text <- charToRaw(text)
-        if (url) text <- url_alphabet[as.integer(text)]
-        if (last && !pad) length(text) <- (4 * length(bytes) + 2) %/% 3
-        if (width > 0) {
-          wrapped <- wrap_piece(text, column, width, end)
-          text <- wrapped[[1]]
-          column <- wrapped[[2]]
-        }
+      text <- encoded(bytes, "b64stream", call)
+      if (url || (last && !pad)) text <- recoded(text, text_chars(length(bytes), pad || !last), url)
+      if (wrap) {
+        chars <- nchar(text, "bytes")
+        text <- break_lines(text, width, newline, width - column, after_last = TRUE)
+        column <- (column + chars) %% width
       }
-      written <- written + if (is.character(text)) nchar(text, "bytes") else length(text)
-      if (written > limit) stop(too_long_text(written, call))
-      put(text)
+      emit(text)
     }
     if (!is.null(progress)) progress(total)
     if (last) break
   }
   # A line end after the last line too, as coreutils' base64 writes it.
-  if (column > 0 && length(end)) {
-    written <- written + length(end)
-    if (written > limit) stop(too_long_text(written, call))
-    put(end)
-  }
+  if (column > 0) emit(newline)
   written
 }

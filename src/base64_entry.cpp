@@ -1,6 +1,6 @@
 // b64encode(), the R entry, whose contract is <velmora/binding.h>'s.
 
-#include <cstdio>
+#include <climits>
 #include <cstring>
 
 #include "exports.h"
@@ -61,25 +61,36 @@ static SEXP outofmemory()
     return R_NilValue;
 }
 
-// refuse_argument() makes a velmora_invalid_argument error with the call of
-// the function that made the .Call.
-[[noreturn]] static void refuse(const char *message)
+// refuse_input() and refuse_element() make the velmora_invalid_argument
+// error, with the call of the function that made the .Call.
+[[noreturn]] static void refuse(SEXP call)
 {
-    SEXP text = PROTECT(Rf_mkString(message));
-    callvelmora(Rf_lang2(Rf_install("refuse_argument"), text));
-    Rf_error("%s", message);
+    callvelmora(call);
+    Rf_error("velmora refused the argument");
+}
+
+// x as an argument of a call, unevaluated: it may be a symbol or a call.
+static SEXP quoted(SEXP x)
+{
+    return Rf_lang2(Rf_install("quote"), x);
 }
 
 [[noreturn]] static void notraw(SEXP x, R_xlen_t i)
 {
-    char message[512];
-    snprintf(message, sizeof message,
-             "b64encode() needs a list of raw vectors (or NULL), but element %.0f is an "
-             "object of type '%s': %s",
-             static_cast<double>(i) + 1, Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(x))),
-             TYPEOF(x) == STRSXP ? "convert text with lapply(x, charToRaw)"
-                                 : "convert R objects with lapply(x, serialize, NULL)");
-    refuse(message);
+    SEXP element = PROTECT(quoted(x));
+    SEXP number = PROTECT(Rf_ScalarReal(static_cast<double>(i) + 1));
+    refuse(Rf_lang3(Rf_install("refuse_element"), element, number));
+}
+
+// The bytes of list element i, x (not NULL), or -1 past the input limit or
+// for a negative length (an ALTREP vector may claim one); any type but raw
+// is refused.
+static R_xlen_t elementbytes(SEXP x, R_xlen_t i)
+{
+    if (TYPEOF(x) != RAWSXP)
+        notraw(x, i);
+    R_xlen_t length = XLENGTH(x);
+    return length < 0 || length > maxinput ? -1 : length;
 }
 
 namespace {
@@ -109,11 +120,8 @@ static SEXP storetexts(void *data)
             SET_STRING_ELT(job->result, i, NA_STRING);
             continue;
         }
-        if (TYPEOF(x) != RAWSXP)
-            notraw(x, i);
-        R_xlen_t length = XLENGTH(x);
-        if (length < 0 || length > maxinput
-            || velmoraencodedlength(static_cast<size_t>(length)) > job->room) {
+        R_xlen_t length = elementbytes(x, i);
+        if (length < 0 || velmoraencodedlength(static_cast<size_t>(length)) > job->room) {
             UNPROTECT(1);
             return R_NilValue;
         }
@@ -146,10 +154,8 @@ static SEXP encodelist(SEXP list)
         REPROTECT(x, held);
         if (x == R_NilValue)
             continue;
-        if (TYPEOF(x) != RAWSXP)
-            notraw(x, i);
-        R_xlen_t length = XLENGTH(x);
-        if (length < 0 || length > maxinput) {
+        R_xlen_t length = elementbytes(x, i);
+        if (length < 0) {
             UNPROTECT(1);
             return outofmemory();
         }
@@ -184,17 +190,92 @@ static SEXP encodelist(SEXP list)
     return result;
 }
 
+// A line width from R, a whole number of at least 1; a width past any
+// string's length is as good as none.
+static size_t linewidth(SEXP x)
+{
+    bool number = (TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP) && XLENGTH(x) == 1;
+    double width = number ? Rf_asReal(x) : 0;
+    if (!(width >= 1))
+        Rf_error("a line width must be a number of at least 1");
+    return width < 4503599627370496.0 ? static_cast<size_t>(width) : static_cast<size_t>(1) << 52;
+}
+
+// b64wrap()'s and b64stream()'s lines: each text of `texts` with `newline`
+// after every `width` characters, the first line `first` wide, and after
+// the last line too where `afterlast` (b64stream() goes on with the next
+// piece's text there). Reached by .External(C_b64encode, texts, width,
+// first, newline, afterlast), so that the library exports nothing more.
+// The lines are built in R's transient memory, which R frees however the
+// call ends.
+static SEXP breaklines(SEXP args)
+{
+    SEXP texts = CAR(args);
+    args = CDR(args);
+    size_t width = linewidth(CAR(args));
+    args = CDR(args);
+    size_t first = linewidth(CAR(args));
+    args = CDR(args);
+    SEXP newline = CAR(args);
+    int afterlast = Rf_asLogical(CADR(args));
+    if (TYPEOF(texts) != STRSXP || TYPEOF(newline) != STRSXP || XLENGTH(newline) != 1
+        || STRING_ELT(newline, 0) == NA_STRING || first > width || afterlast == NA_LOGICAL)
+        Rf_error("lines need texts, widths, one line end and a flag");
+    const char *end = CHAR(STRING_ELT(newline, 0));
+    size_t endlen = strlen(end);
+
+    // A line end follows each full line but, without afterlast, the last.
+    size_t between = afterlast ? 0 : 1;
+    auto fulllines = [&](size_t n) { return n < first + between ? 0 : 1 + (n - first - between) / width; };
+    R_xlen_t count = XLENGTH(texts);
+    size_t room = 0;
+    for (R_xlen_t i = 0; i < count; i++) {
+        SEXP text = STRING_ELT(texts, i);
+        if (text == NA_STRING)
+            continue;
+        size_t n = static_cast<size_t>(LENGTH(text));
+        if (endlen && fulllines(n) > (static_cast<size_t>(INT_MAX) - n) / endlen)
+            Rf_error("the lines would be longer than an R string can be");
+        if (n + fulllines(n) * endlen > room)
+            room = n + fulllines(n) * endlen;
+    }
+
+    SEXP result = PROTECT(Rf_allocVector(STRSXP, count));
+    char *lines = R_alloc(room ? room : 1, 1);
+    for (R_xlen_t i = 0; i < count; i++) {
+        SEXP text = STRING_ELT(texts, i);
+        if (text == NA_STRING) {
+            SET_STRING_ELT(result, i, NA_STRING);
+            continue;
+        }
+        const char *from = CHAR(text);
+        size_t n = static_cast<size_t>(LENGTH(text));
+        size_t full = fulllines(n);
+        char *to = lines;
+        for (size_t k = 0, line = first; k < full; k++, line = width) {
+            memcpy(to, from, line);
+            memcpy(to + line, end, endlen);
+            to += line + endlen;
+            from += line;
+            n -= line;
+        }
+        memcpy(to, from, n);
+        to += n;
+        SET_STRING_ELT(result, i, Rf_mkCharLenCE(lines, static_cast<int>(to - lines), CE_NATIVE));
+    }
+    Rf_setAttrib(result, R_NamesSymbol, Rf_getAttrib(texts, R_NamesSymbol));
+    UNPROTECT(1);
+    return result;
+}
+
 extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)
 {
     if (TYPEOF(x) != RAWSXP) {
         if (TYPEOF(x) == VECSXP)
             return encodelist(x);
-        char message[256];
-        snprintf(message, sizeof message, "b64encode() needs a raw vector, not an object of type '%s': %s",
-                 Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(x))),
-                 TYPEOF(x) == STRSXP ? "encode text with b64encode(charToRaw(x))"
-                                     : "encode an R object with b64encode(serialize(x, NULL))");
-        refuse(message);
+        if (TYPEOF(x) == LISTSXP && Rf_inherits(CAR(x), "NativeSymbolInfo"))
+            return breaklines(CDR(x));
+        refuse(Rf_lang2(Rf_install("refuse_input"), PROTECT(quoted(x))));
     }
 
     // An ALTREP vector answers these two with R code that may claim any

@@ -12,6 +12,9 @@ test_that("odd arguments give the right text or a clear error, and the session s
     list("logical", TRUE, "type 'logical'"),
     list("pairlist", pairlist(as.raw(1)), "type 'pairlist'"),
     list("expression", expression(1), "type 'expression'"),
+    # Handed on to R unevaluated: a symbol or a call run would be another error.
+    list("symbol", quote(no_such_object), "type 'symbol'"),
+    list("call", quote(stop("ran")), "type 'language'"),
     list("environment", globalenv(), "type 'environment'"),
     list("function", identity, "type 'closure'"),
     list("builtin", sum, "type 'builtin'"),

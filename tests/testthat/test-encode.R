@@ -60,7 +60,7 @@ test_that("the limit is the buffer's, and the largest input that fits it is enco
 test_that("the limit's figures in the headers' and the benchmarks' prose are BUF_MAX_SIZE's", {
   limit <- buf_max_size()
   mib <- format(limit / 2^20)
-  derived <- velmora:::big(c(limit, ceiling(limit / 3) * 3, (limit - 1) %/% 4 * 3))
+  derived <- velmora:::with_commas(c(limit, ceiling(limit / 3) * 3, (limit - 1) %/% 4 * 3))
   prose <- function(lines) gsub("\\s+", " ", paste(gsub("^\\s*(/?\\*+/?|//)", "", lines), collapse = " "))
   matches <- function(text, pattern) regmatches(text, gregexpr(pattern, text, perl = TRUE))[[1]]
   headers <- vapply(c("buffer.h", "binding.h"), function(h) prose(installed_header(h)), "")

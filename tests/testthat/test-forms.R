@@ -79,6 +79,47 @@ test_that("b64wrap() cuts the text at any width, with any ASCII line end", {
   expect_identical(b64wrap(as.raw(1:3), 4L), "AQID")
 })
 
+# Wide lines, and a line end holding a backslash (an escape in a regular
+# expression's replacement), in one text, a list and the stream, whose
+# reads of 50,000 bytes end pieces inside a line.
+test_that("lines wider than 65,535 characters and a line end with a backslash come out as cut", {
+  skip_under_valgrind()
+  withr::local_seed(21)
+  x <- random_bytes(150000)
+  text <- peer_encode(x)
+  for (width in c(65535, 65536, 131071, 199999)) {
+    starts <- seq(1, nchar(text), by = width)
+    for (newline in c("\n", "\\\n")) {
+      want <- paste(substring(text, starts, starts + width - 1), collapse = newline)
+      label <- paste(width, newline)
+      expect_identical(b64wrap(x, width, newline), want, label = label)
+      expect_identical(b64wrap(list(x, NULL), width, newline), c(want, NA), label = label)
+      con <- rawConnection(x)
+      pieces <- character()
+      velmora:::encode_stream(function(n) readBin(con, "raw", min(n, 50000)), function(p) pieces[length(pieces) + 1] <<- p,
+                              width, charToRaw(newline), FALSE, TRUE, Inf, NULL)
+      close(con)
+      expect_identical(paste(pieces, collapse = ""), paste0(want, newline), label = label)
+    }
+  }
+})
+
+# The lines' entry is reached by .External() with the entry's own symbol:
+# what it is handed there is refused with an R error, before anything is
+# allocated, and a result past R's string limit is refused however it was
+# asked for.
+test_that("the native line cutter refuses what it cannot cut", {
+  cut <- function(...) .External(velmora:::C_b64encode, ...)
+  expect_identical(cut(c(a = "abcdefg", b = NA), 3, 1, "\n", FALSE), c(a = "a\nbcd\nefg", b = NA))
+  expect_identical(cut("abcdef", 3, 3, "\n", TRUE), "abc\ndef\n")
+  bad <- list(
+    list("abc", 0, 1, "\n", FALSE), list("abc", NA, 1, "\n", FALSE), list("abc", "3", 1, "\n", FALSE),
+    list("abc", 2, 3, "\n", FALSE), list("abc", 3, 1, NA_character_, FALSE), list("abc", 3, 1, c("\n", "\n"), FALSE),
+    list(as.raw(1:3), 3, 1, "\n", FALSE), list("abc", 3, 1, "\n", NA), list("abc", 3, 1, "\n"), list("abc"))
+  for (args in bad) expect_error(do.call(cut, args), class = "simpleError", label = deparse(args))
+  expect_error(cut(strrep("A", 3e6), 1, 1, strrep("\n", 1000), FALSE), "longer than an R string")
+})
+
 test_that("a file's media type comes from mime's table by its extension, in any case", {
   # The registered types, where mime's table lacks one or gives an older name.
   registered <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", woff = "font/woff",

@@ -55,6 +55,7 @@ test_that("an element that is not a raw vector is an error that names its positi
   cases <- list(
     list(list(as.raw(1), "abc"), 2, "character"),
     list(list(1:3), 1, "integer"),
+    list(list(as.raw(1), quote(stop("ran"))), 2, "language"),
     list(list(NULL, NULL, list(as.raw(1))), 3, "list"),
     list(list(a = as.raw(1), b = NA), 2, "logical"),
     list(c(rep(list(as.raw(1)), 1000), list(identity)), 1001, "closure"))

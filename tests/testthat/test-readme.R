@@ -90,6 +90,6 @@ test_that("the README's decoding recipes read every form of velmora's text", {
 test_that("the README's input limit is velmora's", {
   readme <- paste(readLines(skip_without_checkout("..", "README.md"), encoding = "UTF-8"), collapse = " ")
   stated <- sprintf("asked for more than %s MiB (%s bytes). Inputs of up to **%s bytes** are encoded in full (into %s characters)",
-                    format(velmora:::buffer_limit / 2^20), velmora:::big(velmora:::buffer_limit), limit_text, velmora:::big(limit_chars))
+                    format(velmora:::buffer_limit / 2^20), velmora:::with_commas(velmora:::buffer_limit), limit_text, velmora:::with_commas(limit_chars))
   expect_match(readme, stated, fixed = TRUE)
 })
