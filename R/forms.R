@@ -10,11 +10,21 @@
 # b64encode(x)'s text, or the velmora_out_of_memory error where it gives
 # NULL, without its warning: a caller's tryCatch(warning = ) would take the
 # warning and never see the error. The entry is called directly, so that
-# warn_no_text() knows it.
-encode_or_fail <- function(x, call) {
-  text <- .Call(C_b64encode, x)
+# warn_no_text() knows it. With `lines` (of line_ends()), the text of a raw
+# vector, or each of texts x, in lines.
+encode_or_fail <- function(x, call, lines = NULL) {
+  text <- if (is.null(lines)) .Call(C_b64encode, x)
+          else .External(C_b64encode, x, lines$width, lines$first, lines$newline, lines$after_last)
   if (is.null(text)) stop(no_text(max(byte_counts(x)), call))
   text
+}
+
+# Lines of `width` characters (the first `first` wide) with `newline` after
+# each but the last, or after it too where `after_last`. The native entry
+# cuts them when .External() calls it, so that the library exports nothing
+# more.
+line_ends <- function(width, newline, first = width, after_last = FALSE) {
+  list(width = width, first = first, newline = newline, after_last = after_last)
 }
 
 # b64encode()'s native entry warns through this where it gives NULL, with
@@ -25,23 +35,25 @@ warn_no_text <- function() {
   if (!identical(sys.function(-1L), encode_or_fail)) warning(simpleWarning("Out of memory!", sys.call(-1L)))
 }
 
-# The bytes of a raw vector, or of each raw element of a list, as the
-# native entry counts them: length() and lengths() would ask a class's own
-# length() method. unclass() copies no long vector.
+# The bytes of a raw vector, or of each raw element of a list or each text,
+# as the native entry counts them: length() and lengths() would ask a
+# class's own length() method. unclass() copies no long vector.
 byte_counts <- function(x) {
   if (is.raw(x)) return(length(unclass(x)))
+  if (is.character(x)) return(nchar(x, "bytes"))
   vapply(unclass(x), function(e) if (is.raw(e)) length(unclass(e)) else 0, 0, USE.NAMES = FALSE)
 }
 
 # The text of a raw vector, or the texts of a list, as b64encode() gives
 # them, or the form's error where b64encode() would refuse the input or
 # give NULL. A list's elements are looked into only once b64encode() has
-# refused it or given NULL, to name the element at fault.
-encoded <- function(x, fname, call, what = "x") {
+# refused it or given NULL, to name the element at fault. A raw vector's
+# text may be cut into `lines` as it is made.
+encoded <- function(x, fname, call, what = "x", lines = NULL) {
   if (is.raw(x)) {
     n <- length(unclass(x))
     if (n > max_input_bytes) stop(too_large(n, call))
-    return(encode_or_fail(x, call))
+    return(encode_or_fail(x, call, lines))
   }
   if (typeof(x) != "list") stop(input_error(x, fname, call, what))
   texts <- tryCatch(encode_or_fail(x, call), error = identity)
@@ -57,13 +69,12 @@ text_chars <- function(n, pad = TRUE) if (pad) 4 * ((n + 2) %/% 3) else (4 * n +
 # and shiny use, by the file name's extension in any case. `registered_types`
 # wins over it: types the table's current release lacks, and the fonts' IANA
 # names where it still gives the old application/font-* ones. A known
-# extension's type is kept after its first look-up, since
-# mime::guess_type() costs a small file a third of its time.
+# extension's type is kept after its first look-up: mime::guess_type() is
+# slow next to a small file's encoding.
 registered_types <- c(avif = "image/avif", webp = "image/webp", woff2 = "font/woff2", woff = "font/woff",
                       ttf = "font/ttf", otf = "font/otf", mjs = "text/javascript")
 known_types <- new.env(parent = emptyenv())
 
-# strsplit() finds the extension in less than half the time of sub().
 # By bytes, since a name need not be valid in the locale: every extension
 # the tables know is ASCII.
 media_type <- function(path) {
@@ -297,12 +308,12 @@ b64datauri <- function(data = NULL, mime = NULL, file = NULL) {
     stop(invalid_argument(sprintf(
       "data must be a raw vector, not a string: for a file, give its path as file = \"%s\"; for text, use charToRaw()",
       data), sys.call()))
-  # sprintf() pastes the four pieces in less time than paste0().
+  # sprintf() rather than paste0(): see bench/README.md.
   sprintf("data:%s;base64,%s", mime, encoded(data, "b64datauri", sys.call(), "data"))
 }
 
-# chartr() takes a wide-character path in a multibyte locale, at several
-# times the cost of the encoding itself: the bytes go through this table.
+# chartr() takes a wide-character path in a multibyte locale: the bytes go
+# through this table instead.
 standard_to_url <- local({
   map <- as.raw(1:255)
   map[c(0x2b, 0x2f)] <- charToRaw("-_")
@@ -364,20 +375,11 @@ check_newline <- function(newline, call, alphabet = "standard") {
   end <- charToRaw(newline)
   if (any(end > as.raw(127L)))
     stop(invalid_argument("newline must be ASCII, such as \"\\r\\n\" (MIME) or \"\\n\" (PEM)", call))
-  # A table lookup: a regular expression would cost a small text a third
-  # of its time.
+  # A table lookup, cheaper for a small text than a regular expression.
   if (length(end) && any(alphabet_bytes[[alphabet]][as.integer(end) + 1L]))
     stop(invalid_argument(sprintf(
       "newline must hold no character of the base64 text (letters, digits and %s), which would change what it decodes to: use \"\\r\\n\" or \"\\n\"",
       if (alphabet == "url") "-_=" else "+/="), call))
-}
-
-# Each text with `newline` after every `width` characters (the first line
-# `first` wide) but the last line, or after it too where `after_last`. The
-# native entry cuts them when .External() calls it, so that the library
-# exports nothing more.
-break_lines <- function(texts, width, newline, first = width, after_last = FALSE) {
-  .External(C_b64encode, texts, width, first, newline, after_last)
 }
 
 #' @description
@@ -406,10 +408,16 @@ b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
     stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()",
                           sys.call()))
   check_newline(newline, sys.call())
+  if (!nzchar(newline)) return(encoded(x, "b64wrap", sys.call()))
+  if (is.raw(x)) {
+    chars <- text_chars(length(unclass(x)))
+    if (chars <= text_chars(max_input_bytes))
+      check_text_length(chars, sys.call(), "the text", linewidth, nchar(newline, "bytes"))
+    return(encoded(x, "b64wrap", sys.call(), lines = if (chars > linewidth) line_ends(linewidth, newline)))
+  }
   texts <- encoded(x, "b64wrap", sys.call())
   chars <- nchar(texts, "bytes", keepNA = TRUE)
-  if (!any(chars > linewidth, na.rm = TRUE) || !nzchar(newline)) return(texts)
-  check_text_length(chars, sys.call(), if (is.raw(x)) "the text" else "the text of element %d of x",
-                    linewidth, nchar(newline, "bytes"))
-  break_lines(texts, linewidth, newline)
+  if (!any(chars > linewidth, na.rm = TRUE)) return(texts)
+  check_text_length(chars, sys.call(), "the text of element %d of x", linewidth, nchar(newline, "bytes"))
+  encode_or_fail(texts, sys.call(), line_ends(linewidth, newline))
 }

@@ -5,8 +5,7 @@
 # socket) wait for the next piece.
 
 # The bytes read at once: 768 KiB, whose text (1 MiB) and bytes stay in
-# the caches from the read to the write, which makes a file's text a third
-# faster than pieces of 3 MiB; and whose text is whole lines of `width`
+# the caches from the read to the write (bench/README.md); and whose text is whole lines of `width`
 # characters (0 for none) wherever some multiple of the line fits in it.
 piece_bytes <- function(width) {
   chars <- 2^20
@@ -237,7 +236,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
       use_connection(out, "wb", "output", call)
       faults$output <- io_fault(output, out, "write", call)
     }
-    # writeLines() writes a string in a third of writeChar()'s time.
+    # writeLines(), not writeChar(), which is slower for a string.
     put <- function(piece) {
       side <<- "output"
       writeLines(piece, out, sep = "", useBytes = TRUE)
@@ -285,7 +284,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
     written
   }, warning = fail, error = fail)
   if (!is.null(output)) return(invisible(written))
-  # paste0() of the pieces takes half the time of paste(collapse = ).
+  # paste0(), not paste(collapse = ), which is slower for the pieces.
   if (length(pieces) == 1L) pieces[[1L]] else do.call(paste0, c(list(""), pieces))
 }
 
@@ -347,13 +346,15 @@ encode_stream <- function(read, put, width, end, url, pad, limit, call, progress
       left <- raw(0)
     }
     if (length(bytes)) {
-      text <- encoded(bytes, "b64stream", call)
-      if (url || (last && !pad)) text <- recoded(text, text_chars(length(bytes), pad || !last), url)
-      if (wrap) {
-        chars <- nchar(text, "bytes")
-        text <- break_lines(text, width, newline, width - column, after_last = TRUE)
-        column <- (column + chars) %% width
+      chars <- text_chars(length(bytes), pad || !last)
+      lines <- if (wrap) line_ends(width, newline, width - column, after_last = TRUE)
+      if (url || (last && !pad)) {
+        text <- recoded(encoded(bytes, "b64stream", call), chars, url)
+        if (wrap) text <- encode_or_fail(text, call, lines)
+      } else {
+        text <- encoded(bytes, "b64stream", call, lines = lines)
       }
+      if (wrap) column <- (column + chars) %% width
       emit(text)
     }
     if (!is.null(progress)) progress(total)

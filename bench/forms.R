@@ -1,4 +1,4 @@
-# Times b64datauri(), b64url() and b64wrap() at 1 KiB and 1 MiB, each
+# Times b64datauri(), b64url() and b64wrap() at 1 KiB, 64 KiB and 1 MiB, each
 # against the same job done by hand with b64encode() and the least R string
 # work the job needs ("by hand"), and against the peers that do the job.
 #
@@ -18,9 +18,9 @@ library(velmora)
 
 repeats <- as.integer(Sys.getenv("VELMORA_BENCH_REPEATS", "5"))
 scale <- as.numeric(Sys.getenv("VELMORA_BENCH_SCALE", "1"))
-sizes <- c("1 KiB" = 1024, "1 MiB" = 1048576)
-batch <- c(20, 1)
-rounds <- pmax(5L, as.integer(round(c(200, 40) * scale)))
+sizes <- c("1 KiB" = 1024, "64 KiB" = 65536, "1 MiB" = 1048576)
+batch <- c(20, 2, 1)
+rounds <- pmax(5L, as.integer(round(c(200, 80, 40) * scale)))
 
 source("bench/helpers.R")
 
@@ -33,7 +33,8 @@ unwrapped <- function(s) gsub("\n", "", s, fixed = TRUE)
 lines_of <- function(n, width) (4 * ceiling(n / 3) - 1) %/% width + 1
 url_map <- as.raw(1:255)
 url_map[c(0x2b, 0x2f)] <- charToRaw("-_")
-# The text cut into lines as b64wrap() does it, with no checks.
+# The text cut into lines as b64wrap() did in R, a matrix of one line per
+# column, with no checks.
 wrap_by_hand <- function(x, width, end) {
   chars <- 4 * ((length(x) + 2) %/% 3)
   lines <- (chars - 1L) %/% width + 1L

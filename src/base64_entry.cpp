@@ -1,6 +1,7 @@
 // b64encode(), the R entry, whose contract is <velmora/binding.h>'s.
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "exports.h"
@@ -190,6 +191,77 @@ static SEXP encodelist(SEXP list)
     return result;
 }
 
+namespace {
+struct linesjob {
+    SEXP source;     // a raw vector, or texts
+    size_t bytes;    // a raw vector's length, read once
+    SEXP result;
+    size_t width, first, between;
+    const char *end;
+    size_t endlen;
+    R_xlen_t count;  // the texts' number when they were measured
+    char *lines;     // room for the longest result, and for a raw vector's text after it
+    size_t room;
+};
+}
+
+// How many line ends a text of n characters gets: one after each full line,
+// but, where `between`, none after the last.
+static size_t lineends(const linesjob *job, size_t n)
+{
+    size_t first = job->first + job->between;
+    return n < first ? 0 : 1 + (n - first) / job->width;
+}
+
+// The one cut: n characters into lines at `to`; gives the lines' length.
+static size_t cutlines(const linesjob *job, const char *from, size_t n, char *to)
+{
+    char *start = to;
+    size_t ends = lineends(job, n);
+    for (size_t k = 0, line = job->first; k < ends; k++, line = job->width) {
+        memcpy(to, from, line);
+        memcpy(to + line, job->end, job->endlen);
+        to += line + job->endlen;
+        from += line;
+        n -= line;
+    }
+    memcpy(to, from, n);
+    return static_cast<size_t>(to + n - start);
+}
+
+static SEXP storelines(void *data)
+{
+    linesjob *job = static_cast<linesjob *>(data);
+    if (TYPEOF(job->source) == RAWSXP) {
+        size_t n = job->bytes;
+        size_t textlen = velmoraencodedlength(n);
+        char *text = job->lines + textlen + lineends(job, textlen) * job->endlen;
+        kernel(static_cast<const unsigned char *>(DATAPTR_RO(job->source)), n, text);
+        size_t length = cutlines(job, text, textlen, job->lines);
+        SET_STRING_ELT(job->result, 0, Rf_mkCharLenCE(job->lines, static_cast<int>(length), CE_NATIVE));
+        return job->result;
+    }
+    // An ALTREP vector may hand out a longer text than it was measured by.
+    for (R_xlen_t i = 0; i < job->count; i++) {
+        SEXP text = STRING_ELT(job->source, i);
+        if (text == NA_STRING) {
+            SET_STRING_ELT(job->result, i, NA_STRING);
+            continue;
+        }
+        size_t n = static_cast<size_t>(LENGTH(text));
+        if (n > job->room || (job->endlen && lineends(job, n) > (job->room - n) / job->endlen))
+            return R_NilValue;
+        size_t length = cutlines(job, CHAR(text), n, job->lines);
+        SET_STRING_ELT(job->result, i, Rf_mkCharLenCE(job->lines, static_cast<int>(length), CE_NATIVE));
+    }
+    return job->result;
+}
+
+static void releaselines(void *data)
+{
+    free(static_cast<linesjob *>(data)->lines);
+}
+
 // A line width from R, a whole number of at least 1; a width past any
 // string's length is as good as none.
 static size_t linewidth(SEXP x)
@@ -201,16 +273,16 @@ static size_t linewidth(SEXP x)
     return width < 4503599627370496.0 ? static_cast<size_t>(width) : static_cast<size_t>(1) << 52;
 }
 
-// b64wrap()'s and b64stream()'s lines: each text of `texts` with `newline`
-// after every `width` characters, the first line `first` wide, and after
-// the last line too where `afterlast` (b64stream() goes on with the next
-// piece's text there). Reached by .External(C_b64encode, texts, width,
-// first, newline, afterlast), so that the library exports nothing more.
-// The lines are built in R's transient memory, which R frees however the
-// call ends.
+// b64wrap()'s and b64stream()'s lines: the text of a raw vector, or each of
+// texts, with `newline` after every `width` characters, the first line
+// `first` wide, and after the last line too where `afterlast` (b64stream()
+// goes on with the next piece's text there). Reached by
+// .External(C_b64encode, source, width, first, newline, afterlast), so that
+// the library exports nothing more. R_NilValue where b64encode() gives it,
+// but with no warning: the caller raises its error.
 static SEXP breaklines(SEXP args)
 {
-    SEXP texts = CAR(args);
+    SEXP source = CAR(args);
     args = CDR(args);
     size_t width = linewidth(CAR(args));
     args = CDR(args);
@@ -218,54 +290,47 @@ static SEXP breaklines(SEXP args)
     args = CDR(args);
     SEXP newline = CAR(args);
     int afterlast = Rf_asLogical(CADR(args));
-    if (TYPEOF(texts) != STRSXP || TYPEOF(newline) != STRSXP || XLENGTH(newline) != 1
-        || STRING_ELT(newline, 0) == NA_STRING || first > width || afterlast == NA_LOGICAL)
-        Rf_error("lines need texts, widths, one line end and a flag");
+    if ((TYPEOF(source) != STRSXP && TYPEOF(source) != RAWSXP) || TYPEOF(newline) != STRSXP
+        || XLENGTH(newline) != 1 || STRING_ELT(newline, 0) == NA_STRING || first > width
+        || afterlast == NA_LOGICAL)
+        Rf_error("lines need a raw vector or texts, widths, one line end and a flag");
     const char *end = CHAR(STRING_ELT(newline, 0));
-    size_t endlen = strlen(end);
-
-    // A line end follows each full line but, without afterlast, the last.
-    size_t between = afterlast ? 0 : 1;
-    auto fulllines = [&](size_t n) { return n < first + between ? 0 : 1 + (n - first - between) / width; };
-    R_xlen_t count = XLENGTH(texts);
+    // An ALTREP vector's length is asked once, as its R code may claim
+    // another each time; the room for the longest result is found before
+    // anything is allocated.
+    bool raw = TYPEOF(source) == RAWSXP;
+    R_xlen_t bytes = raw ? XLENGTH(source) : 0;
+    if (bytes < 0 || bytes > maxinput)
+        return R_NilValue;
+    R_xlen_t count = raw ? 1 : XLENGTH(source);
+    linesjob job = {source, static_cast<size_t>(bytes), R_NilValue, width, first, afterlast ? 0u : 1u,
+                    end, strlen(end), count, nullptr, 0};
     size_t room = 0;
     for (R_xlen_t i = 0; i < count; i++) {
-        SEXP text = STRING_ELT(texts, i);
+        SEXP text = raw ? R_NilValue : STRING_ELT(source, i);
         if (text == NA_STRING)
             continue;
-        size_t n = static_cast<size_t>(LENGTH(text));
-        if (endlen && fulllines(n) > (static_cast<size_t>(INT_MAX) - n) / endlen)
+        size_t n = raw ? velmoraencodedlength(job.bytes) : static_cast<size_t>(LENGTH(text));
+        size_t ends = lineends(&job, n);
+        if (job.endlen && ends > (static_cast<size_t>(INT_MAX) - n) / job.endlen)
             Rf_error("the lines would be longer than an R string can be");
-        if (n + fulllines(n) * endlen > room)
-            room = n + fulllines(n) * endlen;
+        size_t need = n + ends * job.endlen + (raw ? n : 0);
+        if (need > room)
+            room = need;
     }
 
-    SEXP result = PROTECT(Rf_allocVector(STRSXP, count));
-    char *lines = R_alloc(room ? room : 1, 1);
-    for (R_xlen_t i = 0; i < count; i++) {
-        SEXP text = STRING_ELT(texts, i);
-        if (text == NA_STRING) {
-            SET_STRING_ELT(result, i, NA_STRING);
-            continue;
-        }
-        const char *from = CHAR(text);
-        size_t n = static_cast<size_t>(LENGTH(text));
-        size_t full = fulllines(n);
-        char *to = lines;
-        for (size_t k = 0, line = first; k < full; k++, line = width) {
-            memcpy(to, from, line);
-            memcpy(to + line, end, endlen);
-            to += line + endlen;
-            from += line;
-            n -= line;
-        }
-        memcpy(to, from, n);
-        to += n;
-        SET_STRING_ELT(result, i, Rf_mkCharLenCE(lines, static_cast<int>(to - lines), CE_NATIVE));
+    job.result = PROTECT(Rf_allocVector(STRSXP, count));
+    job.room = room;
+    job.lines = static_cast<char *>(malloc(room ? room : 1));
+    SEXP done = job.lines ? R_ExecWithCleanup(storelines, &job, releaselines, &job) : R_NilValue;
+    if (done == R_NilValue) {
+        UNPROTECT(1);
+        return R_NilValue;
     }
-    Rf_setAttrib(result, R_NamesSymbol, Rf_getAttrib(texts, R_NamesSymbol));
+    if (!raw)
+        Rf_setAttrib(job.result, R_NamesSymbol, Rf_getAttrib(source, R_NamesSymbol));
     UNPROTECT(1);
-    return result;
+    return job.result;
 }
 
 extern "C" VELMORA_EXPORT SEXP b64encode(SEXP x)

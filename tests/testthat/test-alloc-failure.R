@@ -102,8 +102,16 @@ test_that("when the buffer cannot be allocated, each form raises only velmora_ou
   expect_identical(child$status, 0L)
   res <- child$value
 
-  for (refused in res[1:2]) {
+  # Lines are cut into one block of their own, which malloc() makes: with
+  # realloc() refused, they come whole.
+  cuts <- vapply(calls, identical, NA, quote(b64wrap(long)))
+  for (k in 1:2) {
+    refused <- res[[k]]
     for (i in seq_along(calls)) {
+      if (cuts[i] && k == 2) {
+        expect_identical(refused$caught[[i]], res$after[[i]])
+        next
+      }
       expect_identical(refused$caught[[i]],
                        list(class = c("velmora_out_of_memory", "velmora_error", "error", "condition"),
                             call = calls[[i]], size = sizes[i]), label = deparse(calls[[i]]))

@@ -108,14 +108,16 @@ test_that("lines wider than 65,535 characters and a line end with a backslash co
 # what it is handed there is refused with an R error, before anything is
 # allocated, and a result past R's string limit is refused however it was
 # asked for.
-test_that("the native line cutter refuses what it cannot cut", {
+test_that("the native line cutter cuts texts and bytes, and refuses what it cannot cut", {
   cut <- function(...) .External(velmora:::C_b64encode, ...)
   expect_identical(cut(c(a = "abcdefg", b = NA), 3, 1, "\n", FALSE), c(a = "a\nbcd\nefg", b = NA))
   expect_identical(cut("abcdef", 3, 3, "\n", TRUE), "abc\ndef\n")
+  expect_identical(cut(charToRaw("foobar"), 3, 2, "\r\n", TRUE), "Zm\r\n9vY\r\nmFy\r\n")
+  expect_null(cut(raw(velmora:::max_input_bytes + 1), 76, 76, "\n", FALSE))
   bad <- list(
     list("abc", 0, 1, "\n", FALSE), list("abc", NA, 1, "\n", FALSE), list("abc", "3", 1, "\n", FALSE),
     list("abc", 2, 3, "\n", FALSE), list("abc", 3, 1, NA_character_, FALSE), list("abc", 3, 1, c("\n", "\n"), FALSE),
-    list(as.raw(1:3), 3, 1, "\n", FALSE), list("abc", 3, 1, "\n", NA), list("abc", 3, 1, "\n"), list("abc"))
+    list(1:3, 3, 1, "\n", FALSE), list("abc", 3, 1, "\n", NA), list("abc", 3, 1, "\n"), list("abc"))
   for (args in bad) expect_error(do.call(cut, args), class = "simpleError", label = deparse(args))
   expect_error(cut(strrep("A", 3e6), 1, 1, strrep("\n", 1000), FALSE), "longer than an R string")
 })
