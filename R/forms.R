@@ -408,16 +408,16 @@ b64wrap <- function(x, linewidth = 76, newline = "\r\n") {
     stop(invalid_argument("linewidth must be a whole number of characters per line, such as 76 (MIME) or 64 (PEM); for one line, use b64encode()",
                           sys.call()))
   check_newline(newline, sys.call())
-  if (!nzchar(newline)) return(encoded(x, "b64wrap", sys.call()))
   if (is.raw(x)) {
     chars <- text_chars(length(unclass(x)))
+    if (chars <= linewidth || !nzchar(newline)) return(encoded(x, "b64wrap", sys.call()))
     if (chars <= text_chars(max_input_bytes))
       check_text_length(chars, sys.call(), "the text", linewidth, nchar(newline, "bytes"))
-    return(encoded(x, "b64wrap", sys.call(), lines = if (chars > linewidth) line_ends(linewidth, newline)))
+    return(encoded(x, "b64wrap", sys.call(), lines = line_ends(linewidth, newline)))
   }
   texts <- encoded(x, "b64wrap", sys.call())
   chars <- nchar(texts, "bytes", keepNA = TRUE)
-  if (!any(chars > linewidth, na.rm = TRUE)) return(texts)
+  if (!any(chars > linewidth, na.rm = TRUE) || !nzchar(newline)) return(texts)
   check_text_length(chars, sys.call(), "the text of element %d of x", linewidth, nchar(newline, "bytes"))
   encode_or_fail(texts, sys.call(), line_ends(linewidth, newline))
 }

@@ -119,7 +119,8 @@ test_that("ALTREP elements of a list are read read-only, and their errors and fa
 })
 
 # The lines' entry reads a raw vector's length once: a class that claims
-# another length the next time it is asked gets the text of the first.
+# another length the next time it is asked gets the text of the first. A
+# text that has grown since it was measured is refused.
 test_that("an ALTREP vector cut into lines is read once, and its errors and false lengths leak nothing", {
   child <- run_altrep_child(c(
     "cut <- function(x) .External(velmora:::C_b64encode, x, 4, 4, '\\n', FALSE)",
@@ -130,14 +131,15 @@ test_that("an ALTREP vector cut into lines is read once, and its errors and fals
     "claims <- c(-1, -2^40, velmora:::max_input_bytes + 1, 2^40)",
     "saveRDS(list(error = repeated(altraw(big, 'error'), function(x) tryCatch(cut(x), error = conditionMessage)),",
     "             false = lapply(claims, function(n) quiet(cut(altraw(foobar, 'length', n)))),",
-    "             texts = lapply(told, cut), live = live()), commandArgs(TRUE)[1])"
+    "             texts = lapply(told, cut), longer = cut(alttext('abc', strrep('A', 5000))),",
+    "             live = live()), commandArgs(TRUE)[1])"
   ))
   expect_identical(child$status, 0L)
   expect_identical(child$value, list(
     error = list(out = "these bytes cannot be read", live = 0L),
     false = rep(list(list(value = NULL, warning = NULL)), 4),
     texts = list(honest = "Zm9v", changed = "Zm9v\nYmFy", grown = "AQID\nBAUG"),
-    live = 0L))
+    longer = NULL, live = 0L))
 })
 
 # R's wrapper objects (made by unclass(), structure() and the like on large

@@ -11,3 +11,7 @@ altraw <- function(bytes, how = c("error", "warning", "length", "readonly", "cha
 
 # The first byte of `x`, read through a writable pointer (RAW()).
 first_byte_writable <- function(x) .Call(C_firstbyte, x)
+
+# A character vector of one text: `first` when its element is first asked
+# for, `then` ever after.
+alttext <- function(first, then) .Call(C_alttext, c(first, then))

@@ -55,6 +55,25 @@ static Rboolean inspect(SEXP x, int pre, int deep, int pvec, void (*f)(SEXP, int
     return TRUE;
 }
 
+/* One text, the first of data1's two when its element is first asked for
+ * and the second ever after; data2 counts the asks. */
+static R_altrep_class_t changingtext;
+
+static R_xlen_t onetext(SEXP x) { return 1; }
+
+static SEXP changingelt(SEXP x, R_xlen_t i)
+{
+    return STRING_ELT(R_altrep_data1(x), INTEGER(R_altrep_data2(x))[0]++ == 0 ? 0 : 1);
+}
+
+static SEXP alttext(SEXP texts)
+{
+    SEXP asked = PROTECT(Rf_ScalarInteger(0));
+    SEXP x = R_new_altrep(changingtext, texts, asked);
+    UNPROTECT(1);
+    return x;
+}
+
 static SEXP altraw(SEXP bytes, SEXP how, SEXP length)
 {
     const char *kind = CHAR(STRING_ELT(how, 0));
@@ -84,6 +103,7 @@ static SEXP firstbyte(SEXP x) { return Rf_ScalarRaw(RAW(x)[0]); }
 static const R_CallMethodDef calls[] = {
     {"C_altraw", (DL_FUNC) altraw, 3},
     {"C_firstbyte", (DL_FUNC) firstbyte, 1},
+    {"C_alttext", (DL_FUNC) alttext, 1},
     {NULL, NULL, 0}
 };
 
@@ -97,4 +117,7 @@ void R_init_velmoraaltrep(DllInfo *dll)
     readonly = makeclass("readonly", dll, truelength, readonlydata);
     changing = makeclass("changing", dll, changinglength, plaindata);
     growing = makeclass("growing", dll, growinglength, plaindata);
+    changingtext = R_make_altstring_class("changingtext", "velmoraaltrep", dll);
+    R_set_altrep_Length_method(changingtext, onetext);
+    R_set_altstring_Elt_method(changingtext, changingelt);
 }
