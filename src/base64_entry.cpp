@@ -270,7 +270,7 @@ static size_t linewidth(SEXP x)
     double width = number ? Rf_asReal(x) : 0;
     if (!(width >= 1))
         Rf_error("a line width must be a number of at least 1");
-    return width < 4503599627370496.0 ? static_cast<size_t>(width) : static_cast<size_t>(1) << 52;
+    return width <= INT_MAX ? static_cast<size_t>(width) : static_cast<size_t>(INT_MAX) + 1;
 }
 
 // b64wrap()'s and b64stream()'s lines: the text of a raw vector, or each of

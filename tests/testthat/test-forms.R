@@ -114,6 +114,8 @@ test_that("the native line cutter cuts texts and bytes, and refuses what it cann
   expect_identical(cut("abcdef", 3, 3, "\n", TRUE), "abc\ndef\n")
   expect_identical(cut(charToRaw("foobar"), 3, 2, "\r\n", TRUE), "Zm\r\n9vY\r\nmFy\r\n")
   expect_null(cut(raw(velmora:::max_input_bytes + 1), 76, 76, "\n", FALSE))
+  # A width past any string's length is no line end, even after the last.
+  expect_identical(cut(c("abcdef", ""), 2^52, 2^52, "\n", TRUE), c("abcdef", ""))
   bad <- list(
     list("abc", 0, 1, "\n", FALSE), list("abc", NA, 1, "\n", FALSE), list("abc", "3", 1, "\n", FALSE),
     list("abc", 2, 3, "\n", FALSE), list("abc", 3, 1, NA_character_, FALSE), list("abc", 3, 1, c("\n", "\n"), FALSE),
