@@ -5,8 +5,9 @@
 # socket) wait for the next piece.
 
 # The bytes read at once: 768 KiB, whose text (1 MiB) and bytes stay in
-# the caches from the read to the write (bench/README.md); and whose text is whole lines of `width`
-# characters (0 for none) wherever some multiple of the line fits in it.
+# the caches from the read to the write (bench/README.md); and whose text
+# is whole lines of `width` characters (0 for none) wherever some multiple
+# of the line fits in it.
 piece_bytes <- function(width) {
   chars <- 2^20
   if (width > 0) {
@@ -266,7 +267,7 @@ b64stream <- function(input, output = NULL, linewidth = NA, newline = "\n", url 
       stop(faults[[side]](conditionMessage(cond)))
   }
   written <- withCallingHandlers({
-    written <- encode_stream(read, put, width, charToRaw(newline), url, pad,
+    written <- encode_stream(read, put, width, newline, url, pad,
                              if (is.null(output)) max_string_chars else Inf, call, report)
     # A pipe's close gives its command's exit status.
     for (side in intersect(c("input", "output"), names(opened))) {
@@ -317,12 +318,10 @@ progress_bar <- function(size) {
 }
 
 # The loop of b64stream(): `read(n)` gives up to n bytes (none at the end),
-# `put()` takes each piece of text, a string; `end` is the line end's bytes.
-# Gives the number of characters put, and stops with the too-large error
-# past `limit`.
-encode_stream <- function(read, put, width, end, url, pad, limit, call, progress = NULL) {
-  newline <- rawToChar(end)
-  wrap <- width > 0 && length(end)
+# `put()` takes each piece of text, a string. Gives the number of characters
+# put, and stops with the too-large error past `limit`.
+encode_stream <- function(read, put, width, newline, url, pad, limit, call, progress = NULL) {
+  wrap <- width > 0 && nzchar(newline)
   piece <- piece_bytes(width)
   left <- raw(0)
   column <- 0

@@ -1,6 +1,7 @@
 // b64encode(), the R entry, whose contract is <velmora/binding.h>'s.
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,6 +214,16 @@ static size_t lineends(const linesjob *job, size_t n)
     return n < first ? 0 : 1 + (n - first) / job->width;
 }
 
+// The length of a text of n characters in lines, or SIZE_MAX past what one
+// R string holds.
+static size_t linedlength(const linesjob *job, size_t n)
+{
+    size_t ends = lineends(job, n);
+    if (n > INT_MAX || (job->endlen && ends > (static_cast<size_t>(INT_MAX) - n) / job->endlen))
+        return SIZE_MAX;
+    return n + ends * job->endlen;
+}
+
 // The one cut: n characters into lines at `to`; gives the lines' length.
 static size_t cutlines(const linesjob *job, const char *from, size_t n, char *to)
 {
@@ -235,7 +246,7 @@ static SEXP storelines(void *data)
     if (TYPEOF(job->source) == RAWSXP) {
         size_t n = job->bytes;
         size_t textlen = velmoraencodedlength(n);
-        char *text = job->lines + textlen + lineends(job, textlen) * job->endlen;
+        char *text = job->lines + linedlength(job, textlen);
         kernel(static_cast<const unsigned char *>(DATAPTR_RO(job->source)), n, text);
         size_t length = cutlines(job, text, textlen, job->lines);
         SET_STRING_ELT(job->result, 0, Rf_mkCharLenCE(job->lines, static_cast<int>(length), CE_NATIVE));
@@ -249,7 +260,7 @@ static SEXP storelines(void *data)
             continue;
         }
         size_t n = static_cast<size_t>(LENGTH(text));
-        if (n > job->room || (job->endlen && lineends(job, n) > (job->room - n) / job->endlen))
+        if (linedlength(job, n) > job->room)
             return R_NilValue;
         size_t length = cutlines(job, CHAR(text), n, job->lines);
         SET_STRING_ELT(job->result, i, Rf_mkCharLenCE(job->lines, static_cast<int>(length), CE_NATIVE));
@@ -311,10 +322,12 @@ static SEXP breaklines(SEXP args)
         if (text == NA_STRING)
             continue;
         size_t n = raw ? velmoraencodedlength(job.bytes) : static_cast<size_t>(LENGTH(text));
-        size_t ends = lineends(&job, n);
-        if (job.endlen && ends > (static_cast<size_t>(INT_MAX) - n) / job.endlen)
+        size_t need = linedlength(&job, n);
+        if (need == SIZE_MAX)
             Rf_error("the lines would be longer than an R string can be");
-        size_t need = n + ends * job.endlen + (raw ? n : 0);
+        // A raw vector's text is made after its lines' room, then cut into it.
+        if (raw)
+            need += n;
         if (need > room)
             room = need;
     }

@@ -97,7 +97,7 @@ test_that("lines wider than 65,535 characters and a line end with a backslash co
       con <- rawConnection(x)
       pieces <- character()
       velmora:::encode_stream(function(n) readBin(con, "raw", min(n, 50000)), function(p) pieces[length(pieces) + 1] <<- p,
-                              width, charToRaw(newline), FALSE, TRUE, Inf, NULL)
+                              width, newline, FALSE, TRUE, Inf, NULL)
       close(con)
       expect_identical(paste(pieces, collapse = ""), paste0(want, newline), label = label)
     }

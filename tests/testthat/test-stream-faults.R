@@ -344,7 +344,7 @@ test_that("the last line end counts toward the string limit", {
     outcome <- tryCatch(
       velmora:::encode_stream(function(n) readBin(con, "raw", n),
                               function(p) put_text <<- c(put_text, if (is.raw(p)) p else charToRaw(p)),
-                              case[["width"]], charToRaw("\n"), FALSE, TRUE, case[["limit"]], quote(f())),
+                              case[["width"]], "\n", FALSE, TRUE, case[["limit"]], quote(f())),
       velmora_too_large = identity)
     close(con)
     label <- paste(names(case), case, collapse = " ")

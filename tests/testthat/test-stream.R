@@ -87,7 +87,7 @@ test_that("pieces of any size make the text of the whole input", {
     short <- function(n) readBin(con, "raw", min(n, sample.int(200, 1)))
     pieces <- character()
     put <- function(p) pieces[length(pieces) + 1] <<- if (is.raw(p)) rawToChar(p) else p
-    velmora:::encode_stream(short, put, width, charToRaw("\n"), FALSE, TRUE, Inf, NULL)
+    velmora:::encode_stream(short, put, width, "\n", FALSE, TRUE, Inf, NULL)
     close(con)
     want <- if (width) {
       starts <- seq(1, nchar(text), by = width)
@@ -110,7 +110,7 @@ test_that("an input past b64encode()'s limit streams in pieces no larger than th
   }
   out <- rawConnection(raw(0), "wb")
   put <- function(p) if (is.raw(p)) writeBin(p, out) else writeChar(p, out, eos = NULL)
-  velmora:::encode_stream(read, put, 76, charToRaw("\r\n"), FALSE, TRUE, Inf, NULL)
+  velmora:::encode_stream(read, put, 76, "\r\n", FALSE, TRUE, Inf, NULL)
   text <- rawToChar(rawConnectionValue(out))
   close(out)
   expect_lte(max(asked), velmora:::piece_bytes(76))
